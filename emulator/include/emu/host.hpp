@@ -1,0 +1,307 @@
+// The host emulator: one Host object implements the whole host table of host_abi.h against a
+// real scene model, checks every rule of the interface and can make any service fail on
+// demand. Tests, the benchmarks and the command-line host use it.
+//
+// One Host is "current" at a time (the table's C functions find it through a global); it
+// becomes current when constructed and stops being current when destroyed.
+//
+// Handles given to the plugin are ids, never raw pointers: every id is registered with its
+// kind and whether it is alive, and ids are never reused, so a stale, forged or wrong-kind
+// handle is always recognised and reported with the operation's name.
+#pragma once
+
+#include "host_abi.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emu {
+
+// ---- Matrices ------------------------------------------------------------------------------
+
+// Row-vector affine matrix in double precision: a point p maps to off + p.x*v1 + p.y*v2 + p.z*v3.
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+struct Matrix {
+    Vec3 off{0, 0, 0}, v1{1, 0, 0}, v2{0, 1, 0}, v3{0, 0, 1};
+};
+Matrix Multiply(const Matrix& parent, const Matrix& local);  // parent * local (local applied first)
+Matrix Inverse(const Matrix& m);                              // affine inverse (identity if singular)
+Matrix FromHost(const HostMatrix& m);
+HostMatrix ToHost(const Matrix& m);
+bool NearlyEqual(const Matrix& a, const Matrix& b, double eps = 1e-4);
+
+// ---- Scene model ---------------------------------------------------------------------------
+
+class Document;
+class Object;
+class Tag;
+class Material;
+
+// Common part of objects, tags and materials.
+class Node {
+public:
+    virtual ~Node() = default;
+    int32_t type() const { return type_; }
+    const std::string& name() const { return name_; }
+    void setName(std::string n);
+    HostNode handle() const { return handle_; }  // the id the plugin sees
+    bool isObject() const;
+    bool isTag() const { return type_ == HOST_TYPE_TEXTURE_TAG || type_ == HOST_TYPE_PHONG_TAG; }
+    bool isMaterial() const { return type_ == HOST_TYPE_MATERIAL; }
+    // Free-form data of the application (e.g. the glTF index a node came from). Copied with
+    // the node by undo records.
+    int64_t userId = -1;
+
+protected:
+    Node(int32_t type, std::string name);
+    friend class Host;
+    friend class Document;
+    int32_t type_;
+    std::string name_;
+    HostNode handle_ = nullptr;
+    HostString nameString_{nullptr};  // host-owned string handed out by GetNodeName
+};
+
+class Material final : public Node {
+public:
+    Document* document() const { return document_; }
+
+private:
+    friend class Host;
+    friend class Document;
+    explicit Material(std::string name) : Node(HOST_TYPE_MATERIAL, std::move(name)) {}
+    Document* document_ = nullptr;
+};
+
+class Tag final : public Node {
+public:
+    Object* object() const { return object_; }
+    Tag* next() const { return next_; }
+    Tag* prev() const { return prev_; }
+    Material* material() const { return material_; }  // texture tags only; may be null
+    void setMaterial(Material* m) { material_ = m; }
+    // For texture tags: which part of the object the tag covers (the glTF host: the primitive
+    // index); -1 = the whole object.
+    int32_t part = -1;
+
+private:
+    friend class Host;
+    friend class Document;
+    friend class Object;
+    Tag(int32_t type, std::string name) : Node(type, std::move(name)) {}
+    Object* object_ = nullptr;
+    Tag* prev_ = nullptr;
+    Tag* next_ = nullptr;
+    Material* material_ = nullptr;
+};
+
+class Object final : public Node {
+public:
+    Object* parent() const { return parent_; }  // null for a top-level object or a free one
+    Object* firstChild() const { return firstChild_; }
+    Object* lastChild() const { return lastChild_; }
+    Object* next() const { return next_; }
+    Object* prev() const { return prev_; }
+    Tag* firstTag() const { return firstTag_; }
+    Document* document() const;  // the document whose tree holds it, or null when free
+    bool inList() const;         // under a parent or a document root
+
+    const Matrix& local() const { return local_; }
+    void setLocal(const Matrix& m);
+    // World matrix through the parents; cached, so that reading every object of a tree costs
+    // linear time in total whatever the depth.
+    Matrix world() const;
+    void setWorld(const Matrix& m);  // local = inverse(parent world) * m
+
+    // Tree edits (the application's own; the plugin's go through the table and are checked).
+    void appendChild(Object* child);  // child must be free
+    void detach();                    // out of its parent/document, with its subtree
+    void appendTag(Tag* tag);         // tag must be free
+    Tag* findTag(int32_t type, int index = 0) const;
+
+private:
+    friend class Host;
+    friend class Document;
+    Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
+    Object* parent_ = nullptr;
+    Object* firstChild_ = nullptr;
+    Object* lastChild_ = nullptr;
+    Object* prev_ = nullptr;
+    Object* next_ = nullptr;
+    Tag* firstTag_ = nullptr;
+    Tag* lastTag_ = nullptr;
+    Matrix local_;
+    mutable Matrix world_;
+    mutable uint64_t worldEpoch_ = 0;
+    Document* rootOf_ = nullptr;  // set on the hidden root object of a document
+    bool selected_ = false;
+};
+
+// A document: a tree of objects below a hidden root, its materials, selection, active
+// object, undo steps and settings.
+class Document {
+public:
+    HostDocument handle() const { return handle_; }
+    Object* root() const { return root_; }  // hidden root; its children are the top level
+    Object* firstObject() const;
+    const std::vector<Material*>& materials() const { return materials_; }
+
+    // Scene building (application side).
+    Object* addObject(int32_t type, std::string name, Object* parent = nullptr,
+                      const Matrix& local = {});  // appended last
+    Tag* addTextureTag(Object* object, Material* material, int32_t part = -1);
+    Tag* addTag(Object* object, int32_t type);
+    Material* addMaterial(std::string name);
+
+    // Selection and active object.
+    void select(Object* o, bool on = true);  // keeps selection order
+    void clearSelection();
+    const std::vector<Object*>& selection() const { return selection_; }
+    void setActive(Object* o) { active_ = o; }
+    Object* active() const { return active_; }
+
+    // Undo: steps made by OpenUndoStep/RecordUndo/CloseUndoStep.
+    int undoStepCount() const;
+    int undoRecordCount(int step) const;  // records in a step
+    bool undo();                          // false when nothing to undo
+    bool redo();
+
+    // Settings stored by SetDocumentSettings.
+    bool hasSetting(int32_t id) const;
+    int32_t setting(int32_t id) const;
+    int sceneUpdateRequests() const;  // counted RequestSceneUpdate calls (all documents)
+
+    // Number of objects in the tree (not counting the hidden root).
+    size_t objectCount() const;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    friend class Host;
+    Document();
+    ~Document();
+    HostDocument handle_ = nullptr;
+    Object* root_ = nullptr;
+    Object* active_ = nullptr;
+    std::vector<Object*> selection_;
+    std::vector<Material*> materials_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- Strictness: reports and fault injection ---------------------------------------------
+
+struct Report {
+    std::string operation;  // the table entry, e.g. "FreeNode"
+    std::string message;    // what was wrong
+};
+
+// Services that can answer null (or failure) and so can be made to fail.
+enum class Service : int {
+    Memory,          // AllocateMemory
+    PathStorage,     // AllocatePathStorage
+    Object,          // AllocateObject
+    NodeArray,       // AllocateNodeArray
+    Bitmap,          // AllocateBitmap
+    BitmapLoad,      // LoadBitmapFile
+    Resources,       // OpenResources
+    IntegerString,   // StringFromInteger
+    PathString,      // PathToString
+    PathDirectory,   // GetPathDirectory
+    CommandLine,     // QueryCommandLine
+    Registration,    // RegisterWithHost
+    Any,             // counts every call of all the above: fail the Nth of any kind
+    Count_
+};
+const char* ServiceName(Service s);
+
+// ---- Plugins and commands (loader side) --------------------------------------------------
+
+struct RegisteredCommand {
+    int32_t pluginId = 0;
+    std::string name, help;
+    int iconWidth = 0, iconHeight = 0;
+    void* object = nullptr;
+    RegistrationRecord record{};  // the record as handed over (callbacks and object kept)
+    std::vector<uint8_t> recordBytes;  // exact bytes of the record at registration
+    int32_t recordSize = 0;
+    struct LoadedPlugin* plugin = nullptr;
+};
+
+// ---- The host -----------------------------------------------------------------------------
+
+class Host {
+public:
+    explicit Host(int32_t version = HOST_API_VERSION);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static Host* current();
+    HostTable* table();
+
+    // Documents.
+    Document& newDocument();
+    Document& document(HostDocument h);
+
+    // Registered handles: look up what a handle names (null when unknown or dead).
+    Node* node(HostNode h) const;
+    Object* object(HostNode h) const;
+
+    // Strings: text of a host string the plugin or the host holds ("" for a bad handle).
+    std::string text(const HostString* s) const;
+    HostString* makeHostOwnedString(std::string_view text);  // lives as long as the Host
+    std::string pathText(const HostPath* p) const;
+    HostPath* makeHostPath(std::string_view text);  // host-owned path (e.g. the plugin file)
+
+    // Reports of misuse; tests fail on any. printReports: also echo each to stderr.
+    const std::vector<Report>& reports() const;
+    void clearReports();
+    void report(std::string operation, std::string message);
+    void setEchoReports(bool on);
+    // Adds a report for everything the plugin still holds: plugin-storage strings and paths
+    // not torn down, host-allocated strings, paths, blocks, bitmaps, node arrays, resource
+    // handles not released, and objects/tags that are in no list. Answers the count found.
+    size_t checkLeaks(std::string_view when);
+
+    // Fault injection: the Nth call (1-based, counted from now) of `s` answers null/failure,
+    // or every call from now when always is set.
+    void failNth(Service s, uint64_t n);
+    void failAlways(Service s);
+    void clearFaults();  // also restarts the call counters
+    uint64_t calls(Service s) const;
+
+    // Console and debug output, as printed (the code-1 character kept as is).
+    const std::vector<std::string>& console() const;
+    const std::string& debugOutput() const;
+    void clearConsole();
+    void setEchoConsole(bool on);  // also print console lines to stdout (\x01 shown as "^A")
+
+    // Command line handed to the plugin by QueryCommandLine (and by message 1002 callers).
+    void setCommandLine(std::vector<std::string> args);
+
+    // String resources: OpenResources(folder) reads `<folder>/res/strings_<language>/*.str`
+    // (falling back to strings_en-US); the format is described in the README.
+    void setLanguage(std::string language);  // default "en-US"
+
+    // Registered commands.
+    const std::vector<RegisteredCommand>& commands() const;
+    const RegisteredCommand* findCommand(int32_t pluginId) const;
+    const RegisteredCommand* findCommand(std::string_view name) const;
+    int32_t commandState(const RegisteredCommand& c, Document& d);  // through word 19
+    int32_t executeCommand(const RegisteredCommand& c, Document& d); // through word 18
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emu

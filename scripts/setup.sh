@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a fresh Debian (bookworm) machine.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+need_pkgs=(
+  build-essential g++-multilib cmake ninja-build pkg-config
+  libgtest-dev googletest libbenchmark-dev
+  libtiff-dev libtiff-dev:i386 libc6-dev:i386 libstdc++-12-dev:i386
+  qemu-user
+  libtinygltf-dev nlohmann-json3-dev rapidjson-dev libcli11-dev libstb-dev
+  clang libclang-rt-14-dev
+  python3 file binutils
+)
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  fresh_arch=1
+fi
+
+missing=()
+for p in "${need_pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# Node.js may come from elsewhere than Debian on this machine; install Debian's only when absent.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ ${#missing[@]} -gt 0 ] || [ -n "${fresh_arch:-}" ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node tools for the glTF checks (validator) and the comparison benchmark.
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ -f "$here/tools/package.json" ] && [ ! -d "$here/tools/node_modules/gltf-validator" ]; then
+  (cd "$here/tools" && npm install --no-audit --no-fund --loglevel=error) || echo "setup: npm install failed (glTF validator checks will be skipped)" >&2
+fi
+echo "setup: done"
