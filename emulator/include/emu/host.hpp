@@ -42,6 +42,9 @@ class Document;
 class Object;
 class Tag;
 class Material;
+namespace detail {
+struct Access;  // the emulator's own access to the private links below
+}
 
 // Common part of objects, tags and materials.
 class Node {
@@ -62,10 +65,11 @@ protected:
     Node(int32_t type, std::string name);
     friend class Host;
     friend class Document;
+    friend struct detail::Access;
     int32_t type_;
     std::string name_;
     HostNode handle_ = nullptr;
-    HostString nameString_{nullptr};  // host-owned string handed out by GetNodeName
+    uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
 };
 
 class Material final : public Node {
@@ -75,8 +79,10 @@ public:
 private:
     friend class Host;
     friend class Document;
+    friend struct detail::Access;
     explicit Material(std::string name) : Node(HOST_TYPE_MATERIAL, std::move(name)) {}
     Document* document_ = nullptr;
+    int32_t index_ = 0;  // place in the document's material list
 };
 
 class Tag final : public Node {
@@ -94,6 +100,7 @@ private:
     friend class Host;
     friend class Document;
     friend class Object;
+    friend struct detail::Access;
     Tag(int32_t type, std::string name) : Node(type, std::move(name)) {}
     Object* object_ = nullptr;
     Tag* prev_ = nullptr;
@@ -128,6 +135,7 @@ public:
 private:
     friend class Host;
     friend class Document;
+    friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
@@ -141,6 +149,11 @@ private:
     mutable uint64_t worldEpoch_ = 0;
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
     bool selected_ = false;
+    bool heldByUndo_ = false;      // a free object that carries an undo record's state
+    size_t selectionIndex_ = 0;    // place in the document's selection when selected_
+    Document* selectedIn_ = nullptr;
+    uint64_t walkStamp_ = 0;       // memo of CollectSelectedObjects' walk
+    uint8_t walkState_ = 0;
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active
@@ -162,7 +175,7 @@ public:
     // Selection and active object.
     void select(Object* o, bool on = true);  // keeps selection order
     void clearSelection();
-    const std::vector<Object*>& selection() const { return selection_; }
+    const std::vector<Object*>& selection() const;  // in selection order
     void setActive(Object* o) { active_ = o; }
     Object* active() const { return active_; }
 
@@ -185,12 +198,13 @@ public:
 
 private:
     friend class Host;
+    friend struct detail::Access;
     Document();
     ~Document();
     HostDocument handle_ = nullptr;
     Object* root_ = nullptr;
     Object* active_ = nullptr;
-    std::vector<Object*> selection_;
+    mutable std::vector<Object*> selection_;  // may hold nulls until compacted
     std::vector<Material*> materials_;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,284 @@
+// Private parts of the host emulator shared by its service files: Host::Impl (the handle
+// registry, fault counters, reports, console, the table itself), the payloads that handles
+// name, and the helpers the table entries use to look handles up strictly.
+//
+// Handles given to the plugin are registry ids (never reused); the registry is a vector indexed
+// by id, so every lookup is O(1). Memory blocks and path storage are real addresses the plugin
+// writes into; they are found through an address map. Host strings and paths that the host
+// hands out by pointer (StringFromInteger, PathToString, GetPathDirectory, node names, the
+// empty string, resource strings) live in "boxes" that stay allocated as long as the Host, so
+// that a stale pointer is still recognised and reported instead of read from freed memory.
+#pragma once
+
+#include "emu/host.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace emu {
+
+// ---- Handle kinds (bit flags, so that a lookup may accept several) ----------------------
+
+enum Kind : uint32_t {
+    kNone = 0,
+    kDocument = 1u << 0,
+    kObject = 1u << 1,
+    kTag = 1u << 2,
+    kMaterial = 1u << 3,
+    kPluginString = 1u << 4,     // set up by InitString in plugin storage
+    kAllocatedString = 1u << 5,  // made by the host for the plugin (FreeString releases it)
+    kOwnedString = 1u << 6,      // the host's own (names, resources, the empty string)
+    kPluginPath = 1u << 7,       // set up by InitPath in plugin storage
+    kAllocatedPath = 1u << 8,    // made by the host for the plugin (FreePath releases it)
+    kOwnedPath = 1u << 9,        // the host's own (e.g. the plugin file path)
+    kPathStorage = 1u << 10,     // AllocatePathStorage block (an address)
+    kMemory = 1u << 11,          // AllocateMemory block (an address)
+    kBitmap = 1u << 12,
+    kNodeArray = 1u << 13,
+    kResources = 1u << 14,
+    kContainer = 1u << 15,
+
+    kAnyNode = kObject | kTag | kMaterial,
+    kAnyString = kPluginString | kAllocatedString | kOwnedString,
+    kWritableString = kPluginString | kAllocatedString,
+    kAnyPath = kPluginPath | kAllocatedPath | kOwnedPath,
+    kWritablePath = kPluginPath | kAllocatedPath,
+    // What the plugin must give back before it ends (nodes are checked separately).
+    kPluginHeld = kPluginString | kAllocatedString | kPluginPath | kAllocatedPath |
+                  kPathStorage | kMemory | kBitmap | kNodeArray | kResources | kContainer,
+};
+// "node", "string set up by InitString", ...: for reports. For several bits, the lowest.
+const char* KindName(uint32_t kind);
+
+// Data a handle names, owned by its registry entry and deleted when the handle dies (or when
+// the Host ends). Other service files derive their own (bitmaps, resources).
+struct Payload {
+    virtual ~Payload() = default;
+};
+
+// Strings and paths share one layout: UTF-8 text and, for plugin storage, where it was set up.
+struct TextData : Payload {
+    std::string text;
+    const void* storage = nullptr;  // plugin storage (Init...) or the host's box
+};
+struct NodeArrayData : Payload {
+    std::vector<HostNode> nodes;
+};
+struct ContainerData : Payload {
+    int32_t id = -1;
+    std::map<int32_t, int32_t> values;
+    const void* storage = nullptr;
+};
+
+struct Entry {
+    void* ptr = nullptr;  // Payload* when ownsPayload; Node*, Document* or a block address else
+    uint32_t kind = kNone;
+    bool alive = false;
+    bool ownsPayload = false;
+};
+
+// ---- Handles <-> ids -----------------------------------------------------------------------
+
+constexpr uint32_t kBadId = 0xFFFFFFFFu;  // never allocated
+
+inline uint32_t IdOf(const void* handle) {
+    const uintptr_t v = reinterpret_cast<uintptr_t>(handle);
+    return v <= 0xFFFFFFFEu ? static_cast<uint32_t>(v) : kBadId;
+}
+template <class H>
+H HandleOf(uint32_t id) {
+    return reinterpret_cast<H>(static_cast<uintptr_t>(id));
+}
+
+// The table entries register themselves per concern; the Host constructor calls each.
+void InstallMemoryServices(HostTable& t);
+void InstallStringServices(HostTable& t);
+void InstallPathServices(HostTable& t);
+void InstallConsoleServices(HostTable& t);
+void InstallSceneServices(HostTable& t);
+void InstallDocumentServices(HostTable& t);
+void InstallBitmapServices(HostTable& t);        // bitmap.cpp
+void InstallResourceServices(HostTable& t);      // resources.cpp
+void InstallRegistrationServices(HostTable& t);  // registration.cpp
+
+// ---- Scene internals -----------------------------------------------------------------------
+
+namespace detail {
+// The emulator's own access to the private links of the scene classes.
+struct Access {
+    // Links a free object as the last child of `parent` / unlinks an object from its parent.
+    static void link(Object* child, Object* parent);
+    static void unlink(Object* o);
+    static void linkTag(Object* o, Tag* tag, Tag* after);  // after null: first
+    static void unlinkTag(Tag* tag);
+    // Destroys a free object with everything below it and its tags, iteratively; every handle
+    // in it dies. Also a free tag.
+    static void destroy(Object* o);
+    static void destroyTag(Tag* t);
+    // A new object/tag with its handle registered.
+    static Object* newObject(int32_t type, std::string name);
+    static Tag* newTag(int32_t type, std::string name);
+    // Deep copy of an object's state (name, type, matrix, tags, whole subtree in order),
+    // iterative; the copy is free.
+    static Object* copyTree(const Object* o);
+    // Exchanges the content (name, type, local matrix, userId, tags, children) of two objects;
+    // each keeps its own handle and its place.
+    static void swapContent(Object* a, Object* b);
+    static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
+    static Object* rootOf(Object* o);                              // topmost ancestor (or o)
+    static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
+    static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
+    static uint32_t& nameId(Node* n) { return n->nameId_; }
+    static int32_t& materialIndex(Material* m) { return m->index_; }
+    static Document* rootDocument(const Object* o) { return o->rootOf_; }
+};
+}  // namespace detail
+
+// One step of undo: each record is the recorded object (by id, it may die) and a free holder
+// object that carries the other state (before the undo: the recorded state; after: the
+// changed one).
+struct UndoRecord {
+    uint32_t objectId = 0;
+    Object* holder = nullptr;
+};
+struct UndoStep {
+    std::vector<UndoRecord> records;
+};
+
+struct Document::Impl {
+    std::vector<UndoStep> steps;  // [0, done) can be undone, [done, size) redone
+    size_t done = 0;
+    bool stepOpen = false;
+    std::map<int32_t, int32_t> settings;
+    bool selectionDirty = false;  // selection_ holds nulls to compact
+    uint64_t walkStamp = 0;       // for CollectSelectedObjects' memo
+};
+
+// ---- The host ------------------------------------------------------------------------------
+
+struct Host::Impl {
+    explicit Impl(Host* self, int32_t version);
+    ~Impl();
+
+    Host* self;
+    HostTable table{};
+
+    // Registry. Id 0 is never used (it is the null handle).
+    std::vector<Entry> entries;
+    std::unordered_map<const void*, uint32_t> blockIds;   // memory / path storage by address
+    std::unordered_set<const void*> releasedBlocks;        // released, address not reused yet
+    std::unordered_map<const void*, uint32_t> boxIds;      // string/path boxes by address
+    std::deque<HostString> stringBoxes;                    // never shrinks while the Host lives
+    std::deque<HostPath> pathBoxes;
+
+    uint32_t add(uint32_t kind, void* ptr, bool ownsPayload = false);
+    uint32_t add(uint32_t kind, std::unique_ptr<Payload> payload) {
+        return add(kind, payload.release(), true);
+    }
+    Entry* entry(uint32_t id) { return id > 0 && id < entries.size() ? &entries[id] : nullptr; }
+    // The live entry of `id` when its kind is one of `kinds`. Otherwise reports, with the
+    // operation's name, a null, unknown, released or wrong-kind handle and answers null.
+    // `what` names the argument in the report ("node", "tag", "string"...).
+    Entry* live(uint32_t id, uint32_t kinds, const char* op, const char* what);
+    template <class T>
+    T* livePtr(const void* handle, uint32_t kinds, const char* op, const char* what) {
+        Entry* e = live(IdOf(handle), kinds, op, what);
+        return e ? static_cast<T*>(e->ptr) : nullptr;
+    }
+    // Marks the handle dead (never reused) and deletes an owned payload.
+    void kill(uint32_t id);
+
+    // Node lookups by handle (report and null on a bad one).
+    Node* nodeOf(HostNode h, const char* op, const char* what = "node");
+    Object* objectOf(HostNode h, const char* op, const char* what = "object");
+    Tag* tagOf(HostNode h, const char* op, const char* what = "tag");
+    Document* documentOf(HostDocument d, const char* op);
+
+    // Strings and paths: the live data behind plugin storage or a host box (report and null on
+    // a bad one). `kinds` narrows what is accepted (e.g. kWritableString to change a text).
+    TextData* stringData(const HostString* s, uint32_t kinds, const char* op,
+                         const char* what = "string");
+    TextData* pathData(const HostPath* p, uint32_t kinds, const char* op,
+                       const char* what = "path");
+    // A new box (host-allocated for the plugin, or host-owned) holding `text`.
+    HostString* newStringBox(uint32_t kind, std::string text);
+    HostPath* newPathBox(uint32_t kind, std::string text);
+    // Ends a host-owned string box the host handed out (e.g. resource strings at close).
+    void releaseOwnedString(const HostString* box);
+
+    // Reports.
+    std::vector<Report> reports;
+    bool echoReports = true;
+    void report(std::string op, std::string message);
+
+    // Fault injection: counts the call for `s` and for Service::Any; answers true when this
+    // call must fail.
+    bool shouldFail(Service s);
+    uint64_t callCount[static_cast<int>(Service::Count_)] = {};
+    uint64_t failAt[static_cast<int>(Service::Count_)] = {};  // 0 = never
+    bool failAll[static_cast<int>(Service::Count_)] = {};
+
+    // Documents (owned; deleted with the Host).
+    std::vector<Document*> documents;
+    uint64_t epoch = 1;            // world-matrix cache epoch; bumped by any placement change
+    int sceneUpdates = 0;          // RequestSceneUpdate calls
+    int32_t lastSceneUpdateFlags = 0;
+    std::vector<Object*> scratch;  // reused path buffer for world-matrix walks
+
+    // Console, debug output, command line.
+    std::vector<std::string> console;
+    std::string debugOutput;
+    bool echoConsole = false;
+    void printLine(std::string line);  // collects (and echoes) one console line
+    std::vector<std::string> commandLine;
+    bool hasCommandLine = false;
+    std::deque<std::vector<char>> commandLineTexts;  // kept as long as the Host
+    std::deque<std::vector<char*>> commandLineArrays;
+
+    // Resources, bitmaps, registration (their service files keep their data here).
+    std::string language = "en-US";
+    std::vector<RegisteredCommand> commands;
+    std::unordered_map<uint32_t, std::unique_ptr<Payload>> extra;  // free for those files
+};
+
+// The current Host's Impl, or null (table entries then answer null and print a line).
+Host::Impl* CurrentImpl(const char* op);
+
+// Runs a table entry's body so that no exception crosses the table: an internal error becomes a
+// report and the entry's failure answer.
+template <class R, class F>
+R Guard(const char* op, R failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        if (Host::Impl* I = CurrentImpl(op)) I->report(op, std::string("internal error: ") + e.what());
+        return failure;
+    } catch (...) {
+        if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
+        return failure;
+    }
+}
+template <class F>
+void GuardVoid(const char* op, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (Host::Impl* I = CurrentImpl(op)) I->report(op, std::string("internal error: ") + e.what());
+    } catch (...) {
+        if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
+    }
+}
+
+// UTF-8 helpers: number of code points, and the byte offset of code point `index` (clamped).
+size_t CodePointCount(std::string_view s);
+size_t CodePointOffset(std::string_view s, size_t index);
+
+}  // namespace emu
