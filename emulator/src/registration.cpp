@@ -1,0 +1,147 @@
+// The command registry: RegisterWithHost, the host's calls into registered commands, their
+// destruction at unload, and the host's own crash handler in the table's crash slot.
+#include "emu/loader.hpp"
+#include "host_impl.hpp"
+
+#include <cstring>
+
+namespace emu {
+namespace {
+
+// The handler the table's crash slot holds until a plugin chains its own in front of it.
+int32_t HostDefaultCrashHandler(void*) {
+    Host* host = Host::current();
+    if (!host) return 0;
+    std::string& debug = host->impl().debugOutput;
+    if (!debug.empty() && debug.back() != '\n') debug += '\n';
+    debug += "Host ---> default crash handler\n";
+    return 0;
+}
+
+int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const HostString* name,
+                         const RegistrationRecord* record, int32_t size) noexcept {
+    static constexpr const char* op = "RegisterWithHost";
+    return Guard<int32_t>(op, 0, [&]() -> int32_t {
+        Host::Impl* I = CurrentImpl(op);
+        if (!I) return 0;
+        const PluginCall* call = PluginInCall();
+        if (call && call->action != HOST_ACTION_START) {
+            I->report(op, "called outside plugin start (during " +
+                              (call->action ? "action " + std::to_string(call->action)
+                                            : std::string("a call into a registered command")) +
+                              "); a plugin registers its commands at start only");
+            return 0;
+        }
+        bool ok = true;
+        const auto refuse = [&](std::string why) {
+            I->report(op, std::move(why));
+            ok = false;
+        };
+        if (version != HOST_API_VERSION)
+            refuse("interface version " + std::to_string(version) + "; expected " +
+                   std::to_string(HOST_API_VERSION));
+        if (kind != HOST_PLUGIN_KIND_COMMAND)
+            refuse("plugin kind " + std::to_string(kind) + "; this host registers only kind " +
+                   std::to_string(HOST_PLUGIN_KIND_COMMAND) + " (command)");
+        TextData* nameText = I->stringData(name, kAnyString, op, "name");
+        if (!nameText) ok = false;
+        else if (nameText->text.empty()) refuse("the name is empty");
+        if (I->self->findCommand(pluginId))
+            refuse("plugin id " + std::to_string(pluginId) + " is registered already");
+        if (!record) {
+            refuse("no registration record");
+            return 0;
+        }
+        if (size != static_cast<int32_t>(sizeof(RegistrationRecord))) {
+            // The record is not read at all: its size says it is not the record of this host.
+            refuse("record size " + std::to_string(size) + " bytes; expected " +
+                   std::to_string(sizeof(RegistrationRecord)));
+            return 0;
+        }
+        RegistrationRecord copy;
+        std::memcpy(&copy, record, sizeof copy);
+        if (!copy.object) refuse("word 8: no command object");
+        if (!copy.destroy) refuse("word 1: no destroy callback");
+        if (!copy.execute) refuse("word 18: no execute forwarder");
+        if (!copy.state) refuse("word 19: no state forwarder");
+        TextData* helpText = nullptr;
+        if (!copy.help) refuse("word 16: no help text");
+        else if (!(helpText = I->stringData(copy.help, kAnyString, op, "help text (word 16)")))
+            ok = false;
+        const BitmapState* icon = nullptr;
+        if (!copy.icon) {
+            refuse("word 17: no icon bitmap");
+        } else if (!I->live(IdOf(copy.icon), kBitmap, op, "icon (word 17)")) {
+            ok = false;
+        } else if (!(icon = FindBitmap(*I->self, copy.icon)) || !icon->loaded) {
+            refuse("word 17: the icon bitmap holds no loaded image");
+        }
+        if (!ok) return 0;
+        if (I->shouldFail(Service::Registration)) return 0;
+
+        RegisteredCommand c;
+        c.pluginId = pluginId;
+        c.name = nameText->text;
+        c.help = helpText->text;
+        c.iconWidth = static_cast<int>(icon->image.width);
+        c.iconHeight = static_cast<int>(icon->image.height);
+        c.object = copy.object;
+        c.record = copy;
+        c.recordBytes.assign(reinterpret_cast<const uint8_t*>(record),
+                             reinterpret_cast<const uint8_t*>(record) + sizeof copy);
+        c.recordSize = size;
+        c.plugin = call ? call->plugin : nullptr;
+        I->commands.push_back(std::move(c));
+        return 1;
+    });
+}
+
+}  // namespace
+
+void InstallRegistrationServices(HostTable& t) {
+    t.RegisterWithHost = RegisterWithHost;
+    t.crashHandler = HostDefaultCrashHandler;
+}
+
+const std::vector<RegisteredCommand>& Host::commands() const { return impl_->commands; }
+
+const RegisteredCommand* Host::findCommand(int32_t pluginId) const {
+    for (const RegisteredCommand& c : impl_->commands)
+        if (c.pluginId == pluginId) return &c;
+    return nullptr;
+}
+
+const RegisteredCommand* Host::findCommand(std::string_view name) const {
+    for (const RegisteredCommand& c : impl_->commands)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+int32_t Host::commandState(const RegisteredCommand& c, Document& d) {
+    PluginCallScope scope(c.plugin, 0);
+    return c.record.state(c.object, d.handle());
+}
+
+int32_t Host::executeCommand(const RegisteredCommand& c, Document& d) {
+    PluginCallScope scope(c.plugin, 0);
+    return c.record.execute(c.object, d.handle());
+}
+
+void DestroyCommands(Host& host, const LoadedPlugin* plugin) {
+    auto& commands = host.impl().commands;
+    std::vector<RegisteredCommand> ending;
+    for (auto it = commands.begin(); it != commands.end();) {
+        if (!plugin || it->plugin == plugin) {
+            ending.push_back(std::move(*it));
+            it = commands.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const RegisteredCommand& c : ending) {
+        PluginCallScope scope(c.plugin, 0);
+        c.record.destroy(c.object);
+    }
+}
+
+}  // namespace emu
