@@ -1,0 +1,81 @@
+#include "node_tools.h"
+
+#include <string.h>
+
+void* AllocateArray(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    return AllocateMemory(count * size);
+}
+
+NodeStack::~NodeStack() {
+    if (items_) FreeMemory(items_);
+}
+
+bool NodeStack::Push(HostNode node) {
+    if (size_ == capacity_) {
+        size_t grown = capacity_ ? capacity_ * 2 : 64;
+        if (grown < capacity_) return false;
+        HostNode* items = static_cast<HostNode*>(AllocateArray(grown, sizeof(HostNode)));
+        if (!items) return false;
+        if (items_) {
+            memcpy(items, items_, size_ * sizeof(HostNode));
+            FreeMemory(items_);
+        }
+        items_ = items;
+        capacity_ = grown;
+    }
+    items_[size_++] = node;
+    return true;
+}
+
+NodeMap::~NodeMap() {
+    if (slots_) FreeMemory(slots_);
+}
+
+bool NodeMap::Reserve(size_t count) {
+    // At most half full, so that probe sequences stay short.
+    unsigned bits = 3;
+    while (bits < sizeof(size_t) * 8 - 1 && (size_t(1) << bits) / 2 < count) ++bits;
+    size_t capacity = size_t(1) << bits;
+    if (capacity / 2 < count) return false;
+    Slot* slots = static_cast<Slot*>(AllocateArray(capacity, sizeof(Slot)));
+    if (!slots) return false;
+    if (slots_) FreeMemory(slots_);
+    slots_ = slots;
+    mask_ = capacity - 1;
+    bits_ = bits;
+    return true;
+}
+
+size_t NodeMap::Home(HostNode key) const {
+    // Fibonacci hashing: the high bits of the product mix every bit of the handle, also the
+    // low bits that aligned addresses leave zero.
+    uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    uint64_t h = k * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - bits_)) & mask_;
+}
+
+int32_t NodeMap::FindOrInsert(HostNode key, int32_t value, bool* inserted) {
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+        Slot& slot = slots_[i];
+        if (slot.key == key) {
+            *inserted = false;
+            return slot.value;
+        }
+        if (!slot.key) {
+            slot.key = key;
+            slot.value = value;
+            *inserted = true;
+            return value;
+        }
+    }
+}
+
+int32_t NodeMap::Find(HostNode key) const {
+    if (!slots_ || !key) return -1;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.key == key) return slot.value;
+        if (!slot.key) return -1;
+    }
+}
