@@ -1,0 +1,68 @@
+#include "scene_rig.hpp"
+
+#include <vector>
+
+namespace scene {
+
+namespace {
+
+decltype(HostTable::CollectSelectedObjects) gHostCollect = nullptr;
+
+void CollectEverySelected(HostDocument doc, HostNodeArray array, int32_t) {
+    gHostCollect(doc, array, 1);
+}
+
+}  // namespace
+
+Rig::Rig(Options options) : options_(options) {
+    if (options_.listNestedSelections) {
+        // Patched before the plugin binds the table, so that a copy of it sees the change too.
+        gHostCollect = host.table()->CollectSelectedObjects;
+        host.table()->CollectSelectedObjects = CollectEverySelected;
+    }
+    std::vector<std::string> notes;
+    int running = loader.loadAll(REGROUP_PLUGIN_DIR, &notes);
+    for (const std::string& n : notes) loadNotes += n + "\n";
+    loadNotes += "plugins running: " + std::to_string(running) + "\n";
+    command = host.findCommand(kCommandId);
+}
+
+Rig::~Rig() {
+    if (!finished_) loader.shutdown();
+    if (options_.listNestedSelections) host.table()->CollectSelectedObjects = gHostCollect;
+}
+
+std::string Rig::CheckLeaks(const char* when) {
+    host.checkLeaks(when);
+    return Reports(host);
+}
+
+std::string Rig::Finish() {
+    if (!finished_) {
+        finished_ = true;
+        loader.shutdown();
+        host.checkLeaks("after plugin end");
+    }
+    return Reports(host);
+}
+
+void CommandTest::SetUp() {
+    rig = std::make_unique<Rig>(options);
+    ASSERT_NE(rig->command, nullptr) << "command " << kCommandId << " not registered from "
+                                     << REGROUP_PLUGIN_DIR << "\n" << rig->loadNotes << Reports(rig->host);
+    ASSERT_EQ(Reports(rig->host), "") << "reports while loading the plugin";
+    doc = &rig->host.newDocument();
+}
+
+void CommandTest::TearDown() {
+    if (!rig) return;
+    EXPECT_EQ(rig->Finish(), "") << "the plugin misused the host or left something behind";
+    rig.reset();
+}
+
+void CommandTest::RunChecked(emu::Document& d) {
+    EXPECT_EQ(rig->Run(d), 1);
+    EXPECT_EQ(Reports(rig->host), "");
+}
+
+}  // namespace scene

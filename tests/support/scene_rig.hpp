@@ -1,0 +1,66 @@
+// The command under test, as a host sees it: a Host, the real plugin folder loaded and started
+// through the PluginLoader, and the registered command reached through its registration
+// record (state query through word 19, execution through word 18).
+#pragma once
+
+#include "emu/host.hpp"
+#include "emu/loader.hpp"
+#include "scene_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace scene {
+
+inline constexpr int32_t kCommandId = 1024944;
+
+class Rig {
+public:
+    struct Options {
+        // Makes the host's CollectSelectedObjects list every selected object whatever flag the
+        // plugin passes, so that nested selections reach the command (a host may do so).
+        bool listNestedSelections = false;
+    };
+
+    Rig() : Rig(Options{}) {}
+    explicit Rig(Options options);
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    emu::Host host;
+    emu::PluginLoader loader{host};
+    const emu::RegisteredCommand* command = nullptr;  // null when loading failed
+    std::string loadNotes;                            // what the loader said, for failures
+
+    int32_t Run(emu::Document& doc) { return host.executeCommand(*command, doc); }
+    int32_t State(emu::Document& doc) { return host.commandState(*command, doc); }
+
+    // Everything the plugin still holds right now, added to the reports; answers Reports().
+    std::string CheckLeaks(const char* when);
+    // Ends and unloads the plugin, then checks for leaks; answers every report of the run.
+    std::string Finish();
+
+private:
+    bool finished_ = false;
+    Options options_;
+};
+
+// A fixture with a fresh rig and document per test; the test fails when the plugin misused
+// the host or left anything behind.
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs the command; expects it to answer 1 and to leave no report.
+    void RunChecked(emu::Document& doc);
+
+    std::unique_ptr<Rig> rig;
+    emu::Document* doc = nullptr;
+    Rig::Options options;  // set in a derived SetUp before calling CommandTest::SetUp
+};
+
+}  // namespace scene
