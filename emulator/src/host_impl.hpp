@@ -111,6 +111,8 @@ void InstallRegistrationServices(HostTable& t);  // registration.cpp
 
 // ---- Scene internals -----------------------------------------------------------------------
 
+bool IsObjectType(int32_t type);  // polygon, spline, light, camera, null
+
 namespace detail {
 // The emulator's own access to the private links of the scene classes.
 struct Access {
@@ -120,20 +122,23 @@ struct Access {
     static void linkTag(Object* o, Tag* tag, Tag* after);  // after null: first
     static void unlinkTag(Tag* tag);
     // Destroys a free object with everything below it and its tags, iteratively; every handle
-    // in it dies. Also a free tag.
-    static void destroy(Object* o);
-    static void destroyTag(Tag* t);
-    // A new object/tag with its handle registered.
-    static Object* newObject(int32_t type, std::string name);
-    static Tag* newTag(int32_t type, std::string name);
-    // Deep copy of an object's state (name, type, matrix, tags, whole subtree in order),
-    // iterative; the copy is free.
-    static Object* copyTree(const Object* o);
+    // in it dies. destroyTag: a free tag.
+    static void destroy(Host::Impl& I, Object* o);
+    static void destroyTag(Host::Impl& I, Tag* t);
+    // A new free object/tag with its handle registered.
+    static Object* newObject(Host::Impl& I, int32_t type, std::string name);
+    static Tag* newTag(Host::Impl& I, int32_t type, std::string name);
+    // Deep copy of an object's state (name, type, matrix, userId, tags with their material and
+    // part, whole subtree in order), iterative; the copy is free and registered.
+    static Object* copyTree(Host::Impl& I, const Object* o);
     // Exchanges the content (name, type, local matrix, userId, tags, children) of two objects;
     // each keeps its own handle and its place.
-    static void swapContent(Object* a, Object* b);
+    static void swapContent(Host::Impl& I, Object* a, Object* b);
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
     static Object* rootOf(Object* o);                              // topmost ancestor (or o)
+    // The document's selected objects in selection order that lie in its tree; flag 0: only
+    // those with no selected object above them. Linear in the objects passed, in total.
+    static void collectSelected(Document* d, int32_t flag, std::vector<HostNode>& out);
     static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
     static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
     static uint32_t& nameId(Node* n) { return n->nameId_; }
@@ -154,6 +159,7 @@ struct UndoStep {
 };
 
 struct Document::Impl {
+    Host::Impl* host = nullptr;
     std::vector<UndoStep> steps;  // [0, done) can be undone, [done, size) redone
     size_t done = 0;
     bool stepOpen = false;
@@ -167,6 +173,7 @@ struct Document::Impl {
 struct Host::Impl {
     explicit Impl(Host* self, int32_t version);
     ~Impl();
+    void teardown();  // frees everything still alive (called by ~Host while still current)
 
     Host* self;
     HostTable table{};
@@ -228,7 +235,6 @@ struct Host::Impl {
 
     // Documents (owned; deleted with the Host).
     std::vector<Document*> documents;
-    uint64_t epoch = 1;            // world-matrix cache epoch; bumped by any placement change
     int sceneUpdates = 0;          // RequestSceneUpdate calls
     int32_t lastSceneUpdateFlags = 0;
     std::vector<Object*> scratch;  // reused path buffer for world-matrix walks
@@ -241,7 +247,12 @@ struct Host::Impl {
     std::vector<std::string> commandLine;
     bool hasCommandLine = false;
     std::deque<std::vector<char>> commandLineTexts;  // kept as long as the Host
+    std::vector<char*> commandLineArgs;              // into commandLineTexts
     std::deque<std::vector<char*>> commandLineArrays;
+    // A record of the command line for the plugin (QueryCommandLine, message 1002): a fresh
+    // array each time, since the plugin may overwrite its entries; the texts and the array stay
+    // valid as long as the Host.
+    CommandLineRecord commandLineRecord();
 
     // Resources, bitmaps, registration (their service files keep their data here).
     std::string language = "en-US";
@@ -276,6 +287,11 @@ void GuardVoid(const char* op, F&& body) noexcept {
         if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
     }
 }
+
+// Memory blocks and path storage: real zero-filled memory (size 0 taken as 1) registered by
+// address, or null (too large, or no memory). ReleaseBlock reports a bad address with `op`.
+void* NewBlock(Host::Impl& I, size_t size, uint32_t kind);
+bool ReleaseBlock(Host::Impl& I, void* block, uint32_t kind, const char* op);
 
 // UTF-8 helpers: number of code points, and the byte offset of code point `index` (clamped).
 size_t CodePointCount(std::string_view s);
