@@ -371,11 +371,15 @@ void Host::report(std::string operation, std::string message) {
 }
 void Host::setEchoReports(bool on) { impl_->echoReports = on; }
 
-size_t Host::checkLeaks(std::string_view when) {
+uint64_t Host::handleMark() const { return impl_->entries.size(); }
+
+size_t Host::checkLeaks(std::string_view when) { return checkLeaks(when, 0); }
+
+size_t Host::checkLeaks(std::string_view when, uint64_t since) {
     Impl& I = *impl_;
     const std::string op = "leak check (" + std::string(when) + ")";
     size_t found = 0;
-    for (uint32_t id = 1; id < I.entries.size(); ++id) {
+    for (uint64_t id = since > 1 ? since : 1; id < I.entries.size(); ++id) {
         const Entry& e = I.entries[id];
         if (!e.alive) continue;
         std::string what;

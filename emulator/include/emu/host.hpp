@@ -283,6 +283,11 @@ public:
     // not torn down, host-allocated strings, paths, blocks, bitmaps, node arrays, resource
     // handles not released, and objects/tags that are in no list. Answers the count found.
     size_t checkLeaks(std::string_view when);
+    // A mark of the handles given out so far. checkLeaks(when, since) looks only at handles
+    // given out after the mark: what one run left behind, while the plugin keeps holding what
+    // it holds for its whole life (its file path, resources, the command object).
+    uint64_t handleMark() const;
+    size_t checkLeaks(std::string_view when, uint64_t since);
 
     // Fault injection: the Nth call (1-based, counted from now) of `s` answers null/failure,
     // or every call from now when always is set.
