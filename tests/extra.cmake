@@ -1,0 +1,39 @@
+# Test-only plugins for the loader and frame tests, and what those tests need besides.
+
+# The fixture plugin: a small C plugin the tests steer through its exported settings. It lies
+# in a plugin folder of its own, below the build tree.
+set(FIXTURE_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test-fixtures/plugins/fixture)
+add_library(fixture_plugin MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/fixture_plugin.c)
+target_include_directories(fixture_plugin PRIVATE ${PROJECT_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+target_compile_options(fixture_plugin PRIVATE -Wall -Wextra)
+set_target_properties(fixture_plugin PROPERTIES
+  PREFIX ""
+  SUFFIX ".so"
+  C_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${FIXTURE_PLUGIN_DIR})
+
+foreach(src ${TEST_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  if(name MATCHES "^(loader|frame)_")
+    add_dependencies(${name} fixture_plugin)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
+    target_compile_definitions(${name} PRIVATE
+      FIXTURE_PLUGIN_DIR="${FIXTURE_PLUGIN_DIR}"
+      FIXTURE_PLUGIN_LIBRARY="$<TARGET_FILE:fixture_plugin>")
+  endif()
+endforeach()
+
+# A library without c4d_main, for the loader's refusal.
+add_library(fixture_no_entry MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/no_entry.c)
+set_target_properties(fixture_no_entry PROPERTIES
+  PREFIX ""
+  SUFFIX ".so"
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-fixtures/no-entry)
+foreach(src ${TEST_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  if(name MATCHES "^loader_")
+    add_dependencies(${name} fixture_no_entry)
+    target_compile_definitions(${name} PRIVATE
+      FIXTURE_NO_ENTRY_LIBRARY="$<TARGET_FILE:fixture_no_entry>")
+  endif()
+endforeach()

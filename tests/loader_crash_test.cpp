@@ -1,0 +1,58 @@
+// Crash handling: a fault in plugin code runs the chain in the table's crash slot, shows the
+// debug output and the signal on stderr and ends the process with status 70, never hanging.
+// Each case runs in a child process (a death test).
+#include "plugin_stub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+using namespace plugintest;
+
+namespace {
+
+// In the child: a host with crash handling, the fixture plugin started, then the message that
+// makes it fault.
+void CrashInPlugin(int signal, int32_t chainHandler) {
+    PluginFixture f(StubOptions());
+    emu::InstallCrashHandling(f.host);
+    if (!f.load()) return;
+    FixtureSettings& s = *Settings(f.plugin);
+    s.chainHandler = chainHandler;
+    s.crashMessage = 99;
+    s.crashSignal = signal;
+    f.init();
+    f.start();
+    f.message(99);
+}
+
+}  // namespace
+
+TEST(CrashHandling, RunsTheChainThenReportsAndExits) {
+    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    for (int sig : signals) {
+        SCOPED_TRACE(sig);
+        const std::string expected = "fixture: message\nfixture: crash handler\n"
+                                     "Host ---> default crash handler\n"
+                                     "(.|\n)*host: plugin crashed \\(signal " +
+                                     std::to_string(sig) + "\\)";
+        EXPECT_EXIT(CrashInPlugin(sig, 1), testing::ExitedWithCode(70), expected);
+    }
+}
+
+TEST(CrashHandling, WithoutAChainedHandlerTheHostHandlerRuns) {
+    EXPECT_EXIT(CrashInPlugin(SIGSEGV, 0), testing::ExitedWithCode(70),
+                "fixture: message\nHost ---> default crash handler\n"
+                "host: plugin crashed \\(signal 11\\)");
+}
+
+TEST(CrashHandling, AFaultInsideTheChainStillEndsTheProcess) {
+    EXPECT_EXIT(CrashInPlugin(SIGSEGV, 2), testing::ExitedWithCode(70),
+                "host: fault inside the crash handlers \\(signal 11\\)");
+}
+
+TEST(CrashHandling, AChainThatNeverEndsIsCutShort) {
+    EXPECT_EXIT(CrashInPlugin(SIGSEGV, 3), testing::ExitedWithCode(70),
+                "host: the crash handlers did not finish; giving up");
+}
