@@ -56,10 +56,13 @@ bool StartPlugin() {
 void EndPlugin() {}
 
 // Provokes an access fault, so that the host's crash handling (and with it SDKCrashHandler)
-// runs. The pointer is read from volatile storage so the compiler cannot see that it is null.
+// runs. The pointer is read from volatile storage so the compiler cannot see that it is null,
+// and the write is volatile so it cannot be dropped; should it somehow not fault, the trap
+// instruction after it still hands control to the host's crash handling.
 void ProvokeAccessFault() {
-    int* volatile target = nullptr;
+    volatile int* volatile target = nullptr;
     *target = 1;
+    __builtin_trap();
 }
 
 void HandleCommandLine(CommandLineRecord* record) {
