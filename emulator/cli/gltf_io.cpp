@@ -1,0 +1,552 @@
+// The one translation unit that holds tinygltf's implementation (RapidJSON path, no image
+// decoding). The writer below drives tinygltf's own serialisers and then restores, from the
+// original JSON text that the loader keeps, what those serialisers would drop or alter
+// (extras and extensions with empty members, nulls or 64-bit numbers, sampler names, the
+// extensions of buffers, views, accessors, skins and cameras), so that what the command did
+// not touch leaves the writer as it came in.
+
+#include "gltf_io.hpp"
+
+#include "gltf_check.hpp"
+
+// Parse iteratively: a deeply nested file must not exhaust the stack.
+#define RAPIDJSON_PARSE_DEFAULT_FLAGS kParseIterativeFlag
+// tinygltf looks up optional members with operator[], which asserts in RapidJSON debug
+// builds; the lookup itself answers null, which is what is wanted.
+#define RAPIDJSON_ASSERT(x) ((void)0)
+#define TINYGLTF_IMPLEMENTATION
+#include <tiny_gltf.h>  // the declarations came with gltf_io.hpp; this brings the implementation
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace gltfhost {
+
+// tinygltf's own serialisers (internal to this translation unit).
+using tinygltf::SerializeGltfBuffer;
+using tinygltf::SerializeGltfBufferBin;
+using tinygltf::SerializeGltfImage;
+using tinygltf::SerializeGltfModel;
+using tinygltf::SerializeNumberProperty;
+using tinygltf::SerializeStringProperty;
+using tinygltf::SerializeValue;
+using tinygltf::WriteBinaryGltfStream;
+using tinygltf::WriteGltfStream;
+using tinygltf::JsonToString;
+
+GltfError::GltfError(std::string f, std::string p, std::string m)
+    : std::runtime_error(f + ": " + (p.empty() ? std::string() : p + ": ") + m),
+      file(std::move(f)), place(std::move(p)), message(std::move(m)) {}
+
+namespace {
+
+// ---- Reading ------------------------------------------------------------------------------
+
+bool ReadRegularFile(const std::string& path, std::vector<unsigned char>* out, std::string* why) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    const size_t got = out->empty() ? 0 : std::fread(out->data(), 1, out->size(), f);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad || got != out->size()) {
+        *why = "read error";
+        return false;
+    }
+    return true;
+}
+
+struct FsContext {
+    std::string baseDir;
+};
+
+// tinygltf looks for a resource in the file's folder and then in the current folder; only the
+// first is meant, so any other candidate is reported as absent.
+bool FsFileExists(const std::string& path, void* user) {
+    const auto* ctx = static_cast<const FsContext*>(user);
+    if (path.compare(0, ctx->baseDir.size(), ctx->baseDir) != 0) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FsExpand(const std::string& path, void*) { return path; }
+
+bool FsRead(std::vector<unsigned char>* out, std::string* err, const std::string& path, void*) {
+    std::string why;
+    if (ReadRegularFile(path, out, &why)) return true;
+    if (err) *err += why;
+    return false;
+}
+
+bool FsWrite(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (err) *err += "writing through the loader is not used";
+    return false;
+}
+
+// Images are not decoded. An image embedded as a data: URI keeps its URI (tinygltf would
+// otherwise hand over only the decoded bytes); images in buffer views and external files
+// need nothing.
+bool KeepImage(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+               const unsigned char* bytes, int size, void*) {
+    if (image->uri.empty() && image->bufferView < 0 && size > 0) {
+        const std::string mime = image->mimeType.empty() ? "application/octet-stream" : image->mimeType;
+        image->uri = "data:" + mime + ";base64," + tinygltf::base64_encode(bytes, static_cast<unsigned>(size));
+    }
+    return true;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    for (char& c : s)
+        if (c == '\n') c = ';';
+    return s;
+}
+
+std::string LineColumn(const char* text, size_t length, size_t offset) {
+    size_t line = 1, col = 1;
+    for (size_t i = 0; i < offset && i < length; ++i) {
+        if (text[i] == '\n') ++line, col = 1;
+        else ++col;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(col);
+}
+
+// Nesting deeper than this is refused before parsing: tinygltf converts extras recursively.
+constexpr int kMaxJsonDepth = 200;
+
+void CheckJsonText(const std::string& file, const char* text, size_t length, const std::string& where) {
+    rapidjson::Document d;
+    d.Parse(text, length);
+    if (d.HasParseError()) {
+        throw GltfError(file, where + LineColumn(text, length, d.GetErrorOffset()),
+                        std::string("broken JSON: ") + rapidjson::GetParseError_En(d.GetParseError()));
+    }
+    if (!d.IsObject()) throw GltfError(file, where + "line 1", "the JSON text is not an object");
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxJsonDepth)
+                throw GltfError(file, where + LineColumn(text, length, i),
+                                "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+}
+
+uint32_t ReadU32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& name, std::string baseDir) {
+    GltfFile f;
+    f.path = name;
+    if (baseDir.empty()) baseDir = ".";
+    f.baseDir = baseDir;
+    if (size > UINT_MAX) throw GltfError(name, "", "file too large (more than 4 GiB)");
+    f.binary = size >= 4 && std::memcmp(data, "glTF", 4) == 0;
+
+    // Check the JSON text first: its errors then name the line and column.
+    if (f.binary) {
+        if (size < 20) throw GltfError(name, "GLB header", "file too short for a GLB header");
+        const uint32_t total = ReadU32(data + 8), chunk = ReadU32(data + 12), kind = ReadU32(data + 16);
+        if (ReadU32(data + 4) != 2) throw GltfError(name, "GLB header", "version is not 2");
+        if (total > size) throw GltfError(name, "GLB header", "length " + std::to_string(total) + " exceeds the file size " + std::to_string(size));
+        if (kind != 0x4E4F534Au) throw GltfError(name, "GLB chunk 0", "first chunk is not JSON");
+        if (uint64_t(chunk) + 20 > total) throw GltfError(name, "GLB chunk 0", "JSON chunk runs past the end of the file");
+        CheckJsonText(name, reinterpret_cast<const char*>(data + 20), chunk, "JSON chunk, ");
+    } else {
+        CheckJsonText(name, reinterpret_cast<const char*>(data), size, "");
+    }
+
+    FsContext ctx{baseDir};
+    tinygltf::FsCallbacks cb{};
+    cb.FileExists = &FsFileExists;
+    cb.ExpandFilePath = &FsExpand;
+    cb.ReadWholeFile = &FsRead;
+    cb.WriteWholeFile = &FsWrite;
+    cb.user_data = &ctx;
+
+    tinygltf::TinyGLTF loader;
+    loader.SetFsCallbacks(cb);
+    loader.SetImageLoader(&KeepImage, nullptr);
+    loader.SetStoreOriginalJSONForExtrasAndExtensions(true);
+    std::string err, warn;
+    bool ok;
+    if (f.binary)
+        ok = loader.LoadBinaryFromMemory(&f.model, &err, &warn, data, static_cast<unsigned>(size), baseDir);
+    else
+        ok = loader.LoadASCIIFromString(&f.model, &err, &warn, reinterpret_cast<const char*>(data),
+                                        static_cast<unsigned>(size), baseDir);
+    if (!ok) throw GltfError(name, "", Trimmed(err.empty() ? "cannot be read as glTF 2.0" : err));
+    if (!warn.empty()) f.warnings.push_back(Trimmed(warn));
+    CheckModel(f.model, name);
+    return f;
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+// Replaces (or adds) member `key` of `o` with the JSON text kept by the loader.
+void RestoreMember(json& o, const char* key, const std::string& text) {
+    if (text.empty()) return;
+    rapidjson::Document parsed;
+    parsed.Parse(text.c_str(), text.size());
+    if (parsed.HasParseError()) return;
+    json value(parsed, GetAllocator());
+    if (!o.IsObject()) o.SetObject();
+    auto it = o.FindMember(key);
+    if (it != o.MemberEnd()) it->value = std::move(value);
+    else o.AddMember(json(key, GetAllocator()), std::move(value), GetAllocator());
+}
+
+template <class T>
+void RestoreExtras(json& o, const T& item) {
+    RestoreMember(o, "extras", item.extras_json_string);
+    RestoreMember(o, "extensions", item.extensions_json_string);
+}
+
+json* ArrayMember(json& o, const char* key) {
+    auto it = o.FindMember(key);
+    return it != o.MemberEnd() && it->value.IsArray() ? &it->value : nullptr;
+}
+
+template <class T>
+void RestoreArray(json& root, const char* key, const std::vector<T>& items) {
+    json* a = ArrayMember(root, key);
+    if (!a || a->Size() != items.size()) return;
+    for (rapidjson::SizeType i = 0; i < a->Size(); ++i) RestoreExtras((*a)[i], items[i]);
+}
+
+void SetIntegerArray(json& o, const char* key, const std::vector<double>& values) {
+    json arr(rapidjson::kArrayType);
+    for (double v : values) arr.PushBack(json(static_cast<int64_t>(v)), GetAllocator());
+    auto it = o.FindMember(key);
+    if (it != o.MemberEnd()) it->value = std::move(arr);
+    else o.AddMember(json(key, GetAllocator()), std::move(arr), GetAllocator());
+}
+
+void RestoreWhatTheWriterDrops(const tinygltf::Model& m, json& root) {
+    if (m.extras_json_string != "null") RestoreMember(root, "extras", m.extras_json_string);
+    if (m.extensions_json_string != "null") RestoreMember(root, "extensions", m.extensions_json_string);
+    if (auto it = root.FindMember("asset"); it != root.MemberEnd()) RestoreExtras(it->value, m.asset);
+
+    RestoreArray(root, "accessors", m.accessors);
+    RestoreArray(root, "bufferViews", m.bufferViews);
+    RestoreArray(root, "cameras", m.cameras);
+    RestoreArray(root, "materials", m.materials);
+    RestoreArray(root, "meshes", m.meshes);
+    RestoreArray(root, "nodes", m.nodes);
+    RestoreArray(root, "samplers", m.samplers);
+    RestoreArray(root, "scenes", m.scenes);
+    RestoreArray(root, "skins", m.skins);
+    RestoreArray(root, "textures", m.textures);
+    RestoreArray(root, "animations", m.animations);
+
+    if (json* a = ArrayMember(root, "meshes"); a && a->Size() == m.meshes.size()) {
+        for (size_t i = 0; i < m.meshes.size(); ++i) {
+            json* prims = ArrayMember((*a)[rapidjson::SizeType(i)], "primitives");
+            if (!prims || prims->Size() != m.meshes[i].primitives.size()) continue;
+            for (size_t p = 0; p < m.meshes[i].primitives.size(); ++p)
+                RestoreExtras((*prims)[rapidjson::SizeType(p)], m.meshes[i].primitives[p]);
+        }
+    }
+    if (json* a = ArrayMember(root, "animations"); a && a->Size() == m.animations.size()) {
+        for (size_t i = 0; i < m.animations.size(); ++i) {
+            json& an = (*a)[rapidjson::SizeType(i)];
+            const auto& src = m.animations[i];
+            if (json* ch = ArrayMember(an, "channels"); ch && ch->Size() == src.channels.size()) {
+                for (size_t c = 0; c < src.channels.size(); ++c) {
+                    json& cj = (*ch)[rapidjson::SizeType(c)];
+                    RestoreExtras(cj, src.channels[c]);
+                    if (auto t = cj.FindMember("target"); t != cj.MemberEnd())
+                        RestoreMember(t->value, "extensions", src.channels[c].target_extensions_json_string);
+                }
+            }
+            if (json* sa = ArrayMember(an, "samplers"); sa && sa->Size() == src.samplers.size())
+                for (size_t s = 0; s < src.samplers.size(); ++s) RestoreExtras((*sa)[rapidjson::SizeType(s)], src.samplers[s]);
+        }
+    }
+    if (json* a = ArrayMember(root, "samplers"); a && a->Size() == m.samplers.size()) {
+        for (size_t i = 0; i < m.samplers.size(); ++i)
+            if (!m.samplers[i].name.empty()) SerializeStringProperty("name", m.samplers[i].name, (*a)[rapidjson::SizeType(i)]);
+    }
+    if (json* a = ArrayMember(root, "skins"); a && a->Size() == m.skins.size()) {
+        for (size_t i = 0; i < m.skins.size(); ++i) {
+            if (m.skins[i].extras_json_string.empty() && m.skins[i].extras.Type() != tinygltf::NULL_TYPE)
+                SerializeValue("extras", m.skins[i].extras, (*a)[rapidjson::SizeType(i)]);
+        }
+    }
+    // Integer bounds and offsets beyond 32-bit signed range.
+    if (json* a = ArrayMember(root, "accessors"); a && a->Size() == m.accessors.size()) {
+        for (size_t i = 0; i < m.accessors.size(); ++i) {
+            const auto& acc = m.accessors[i];
+            json& aj = (*a)[rapidjson::SizeType(i)];
+            if (acc.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT && acc.componentType != TINYGLTF_COMPONENT_TYPE_DOUBLE) {
+                auto wide = [](const std::vector<double>& v) {
+                    for (double x : v)
+                        if (x > INT_MAX || x < INT_MIN) return true;
+                    return false;
+                };
+                if (wide(acc.minValues)) SetIntegerArray(aj, "min", acc.minValues);
+                if (wide(acc.maxValues)) SetIntegerArray(aj, "max", acc.maxValues);
+            }
+            if (acc.byteOffset > size_t(INT_MAX)) {
+                auto it = aj.FindMember("byteOffset");
+                if (it != aj.MemberEnd()) it->value.SetUint64(acc.byteOffset);
+            }
+        }
+    }
+    // The camera projections' own extensions.
+    if (json* a = ArrayMember(root, "cameras"); a && a->Size() == m.cameras.size()) {
+        for (size_t i = 0; i < m.cameras.size(); ++i) {
+            json& cj = (*a)[rapidjson::SizeType(i)];
+            if (auto p = cj.FindMember("perspective"); p != cj.MemberEnd()) RestoreExtras(p->value, m.cameras[i].perspective);
+            if (auto p = cj.FindMember("orthographic"); p != cj.MemberEnd()) RestoreExtras(p->value, m.cameras[i].orthographic);
+        }
+    }
+}
+
+bool IsDataUri(const std::string& uri) { return uri.compare(0, 5, "data:") == 0; }
+
+bool HasScheme(const std::string& uri) {
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(uri[i])) && uri[i] != '+' && uri[i] != '-' && uri[i] != '.') return false;
+    return true;
+}
+
+std::string PercentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string PercentEncodePath(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) out += static_cast<char>(c);
+        else out += '%', out += hex[c >> 4], out += hex[c & 15];
+    }
+    return out;
+}
+
+// A relative image URI of the source file, seen from the output folder.
+std::string RebaseUri(const std::string& uri, const fs::path& fromDir, const fs::path& toDir) {
+    if (uri.empty() || IsDataUri(uri) || HasScheme(uri) || uri[0] == '/') return uri;
+    std::error_code ec;
+    const fs::path from = fs::weakly_canonical(fromDir, ec);
+    if (ec) return uri;
+    const fs::path to = fs::weakly_canonical(toDir, ec);
+    if (ec || from == to) return uri;
+    const fs::path target = (from / PercentDecode(uri)).lexically_normal();
+    const fs::path rel = target.lexically_relative(to);
+    if (rel.empty()) return uri;
+    return PercentEncodePath(rel.generic_string());
+}
+
+struct TempFiles {
+    std::vector<std::pair<std::string, std::string>> files;  // temp, final
+    ~TempFiles() {
+        for (auto& f : files) ::unlink(f.first.c_str());
+    }
+};
+
+std::string MakeTemp(const fs::path& dir, const std::string& finalName, const std::string& outPath) {
+    std::string templ = (dir / ("." + finalName + ".tmp-XXXXXX")).string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
+    ::close(fd);
+    return std::string(buf.data());
+}
+
+void CheckSize(const std::string& temp, size_t expected, const std::string& outPath) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected)
+        throw GltfError(outPath, "", "could not be written completely (disk full?)");
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+GltfFile LoadGltfFile(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!ReadRegularFile(path, &bytes, &why)) throw GltfError(path, "", "cannot be read: " + why);
+    std::string base = fs::path(path).parent_path().string();
+    return LoadBytes(bytes.data(), bytes.size(), path, base);
+}
+
+GltfFile LoadGltfMemory(const unsigned char* data, size_t size, const std::string& name, const std::string& baseDir) {
+    return LoadBytes(data, size, name, baseDir);
+}
+
+namespace {
+
+// Serialises everything but buffers and images, then restores what the serialisers drop.
+void SerializeBody(tinygltf::Model& model, json& out) {
+    // Lights are written from the model's own extension map (KHR_lights_punctual as read);
+    // tinygltf's light writer would add a second copy of the member.
+    std::vector<tinygltf::Light> lights;
+    lights.swap(model.lights);
+    SerializeGltfModel(&model, out);
+    lights.swap(model.lights);
+    RestoreWhatTheWriterDrops(model, out);
+}
+
+void AddImages(const tinygltf::Model& model, json& out, const fs::path& fromDir, const fs::path& toDir, bool rebase) {
+    if (model.images.empty()) return;
+    json images(rapidjson::kArrayType);
+    for (const auto& image : model.images) {
+        json ij;
+        const std::string uri = rebase ? RebaseUri(image.uri, fromDir, toDir) : image.uri;
+        SerializeGltfImage(image, uri, ij);
+        if (!uri.empty() && !IsDataUri(uri) && !image.mimeType.empty())
+            SerializeStringProperty("mimeType", image.mimeType, ij);
+        RestoreExtras(ij, image);
+        images.PushBack(std::move(ij), GetAllocator());
+    }
+    out.AddMember("images", std::move(images), GetAllocator());
+}
+
+}  // namespace
+
+std::string SerializeGltfJson(tinygltf::Model& model) {
+    JsonDocument out;
+    SerializeBody(model, out);
+    if (!model.buffers.empty()) {
+        json buffers(rapidjson::kArrayType);
+        for (const auto& b : model.buffers) {
+            json bj;
+            SerializeNumberProperty("byteLength", b.data.size(), bj);
+            if (!b.uri.empty()) SerializeStringProperty("uri", b.uri, bj);
+            if (!b.name.empty()) SerializeStringProperty("name", b.name, bj);
+            RestoreExtras(bj, b);
+            buffers.PushBack(std::move(bj), GetAllocator());
+        }
+        out.AddMember("buffers", std::move(buffers), GetAllocator());
+    }
+    AddImages(model, out, {}, {}, false);
+    return JsonToString(out, 2);
+}
+
+std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string& sourceDir,
+                                       const std::string& outPath, const WriteOptions& options) {
+    const fs::path out(outPath);
+    const std::string ext = Lower(out.extension().string());
+    if (ext != ".gltf" && ext != ".glb")
+        throw GltfError(outPath, "", "the output file must end in .gltf or .glb");
+    const bool glb = ext == ".glb";
+    fs::path dir = out.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw GltfError(outPath, "", "cannot be written: folder " + dir.string() + " does not exist");
+    const std::string stem = out.stem().string();
+    const std::string name = out.filename().string();
+
+    TempFiles temps;
+    JsonDocument doc;
+    SerializeBody(model, doc);
+
+    // Buffers.
+    std::vector<unsigned char> bin;
+    if (!model.buffers.empty()) {
+        size_t external = 0;
+        for (size_t i = 0; i < model.buffers.size(); ++i)
+            if (!(glb && i == 0) && !IsDataUri(model.buffers[i].uri)) ++external;
+        size_t n = 0;
+        json buffers(rapidjson::kArrayType);
+        for (size_t i = 0; i < model.buffers.size(); ++i) {
+            const auto& b = model.buffers[i];
+            json bj;
+            if (glb && i == 0) {
+                SerializeGltfBufferBin(b, bj, bin);
+            } else if (IsDataUri(b.uri)) {
+                SerializeGltfBuffer(b, bj);
+            } else {
+                const std::string fileName =
+                    external == 1 ? stem + ".bin" : stem + "_" + std::to_string(n++) + ".bin";
+                const std::string temp = MakeTemp(dir, fileName, outPath);
+                temps.files.emplace_back(temp, (dir / fileName).string());
+                if (!SerializeGltfBuffer(b, bj, temp, PercentEncodePath(fileName)))
+                    throw GltfError(outPath, "", "cannot write " + fileName);
+                CheckSize(temp, b.data.size(), outPath);
+            }
+            RestoreExtras(bj, b);
+            buffers.PushBack(std::move(bj), GetAllocator());
+        }
+        doc.AddMember("buffers", std::move(buffers), GetAllocator());
+    }
+    AddImages(model, doc, sourceDir.empty() ? fs::path(".") : fs::path(sourceDir), dir, true);
+
+    // The main file.
+    const std::string content = JsonToString(doc, glb || !options.pretty ? -1 : 2);
+    const std::string temp = MakeTemp(dir, name, outPath);
+    temps.files.emplace_back(temp, out.string());
+    {
+        std::ofstream os(temp, std::ios::binary | std::ios::trunc);
+        if (!os) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
+        if (glb) WriteBinaryGltfStream(os, content, bin);
+        else WriteGltfStream(os, content);
+        os.flush();
+        if (!os) throw GltfError(outPath, "", "could not be written completely (disk full?)");
+    }
+
+    std::vector<std::string> written;
+    for (auto& [tmp, final] : temps.files) {
+        if (std::rename(tmp.c_str(), final.c_str()) != 0)
+            throw GltfError(outPath, "", "cannot rename " + tmp + " to " + final + ": " + std::strerror(errno));
+        written.push_back(final);
+        tmp.clear();
+    }
+    temps.files.clear();
+    return written;
+}
+
+}  // namespace gltfhost

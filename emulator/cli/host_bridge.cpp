@@ -1,0 +1,106 @@
+#include "host_bridge.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace gltfhost {
+
+emu::Matrix ToEmu(const Affine& a) {
+    emu::Matrix m;
+    m.off = {a.off.x, a.off.y, a.off.z};
+    m.v1 = {a.v1.x, a.v1.y, a.v1.z};
+    m.v2 = {a.v2.x, a.v2.y, a.v2.z};
+    m.v3 = {a.v3.x, a.v3.y, a.v3.z};
+    return m;
+}
+
+Affine FromEmu(const emu::Matrix& m) {
+    Affine a;
+    a.off = {m.off.x, m.off.y, m.off.z};
+    a.v1 = {m.v1.x, m.v1.y, m.v1.z};
+    a.v2 = {m.v2.x, m.v2.y, m.v2.z};
+    a.v3 = {m.v3.x, m.v3.y, m.v3.z};
+    return a;
+}
+
+DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree) {
+    DocumentObjects d;
+    d.materials.reserve(tree.materials.size());
+    for (const SceneMaterial& m : tree.materials) {
+        emu::Material* mat = doc.addMaterial(m.name);
+        mat->userId = m.source;
+        d.materials.push_back(mat);
+    }
+    d.objects.assign(tree.objects.size(), nullptr);
+    // Parents before children, siblings in order: pre-order appends each object last.
+    tree.forEachPreorder([&](int32_t i) {
+        const SceneObject& o = tree.objects[size_t(i)];
+        emu::Object* parent = o.parent >= 0 ? d.objects[size_t(o.parent)] : nullptr;
+        emu::Object* obj = doc.addObject(o.type, o.name, parent, ToEmu(o.local));
+        obj->userId = o.source;
+        for (const SceneTag& t : o.tags)
+            doc.addTextureTag(obj, t.material >= 0 ? d.materials[size_t(t.material)] : nullptr, t.part);
+        d.objects[size_t(i)] = obj;
+    });
+    return d;
+}
+
+SceneTree ReadDocument(emu::Document& doc) {
+    SceneTree t;
+    std::unordered_map<const emu::Material*, int32_t> materialIndex;
+    for (const emu::Material* m : doc.materials()) {
+        materialIndex.emplace(m, int32_t(t.materials.size()));
+        t.materials.push_back({m->name(), m->userId});
+    }
+    auto materialOf = [&](const emu::Material* m) -> int32_t {
+        if (!m) return -1;
+        auto it = materialIndex.find(m);
+        if (it != materialIndex.end()) return it->second;
+        // A material that is not in the document's list (should not happen): keep it apart.
+        materialIndex.emplace(m, int32_t(t.materials.size()));
+        t.materials.push_back({m->name(), m->userId});
+        return int32_t(t.materials.size() - 1);
+    };
+    // Pre-order walk without recursion; `last` remembers each parent's last child so far.
+    struct Item {
+        const emu::Object* obj;
+        int32_t parent;
+    };
+    std::vector<Item> stack;
+    std::vector<int32_t> lastChild;
+    int32_t lastRoot = -1;
+    for (const emu::Object* r = doc.firstObject(); r; r = r->next()) stack.push_back({r, -1});
+    std::reverse(stack.begin(), stack.end());
+    std::vector<const emu::Object*> kids;
+    while (!stack.empty()) {
+        const Item it = stack.back();
+        stack.pop_back();
+        const int32_t idx = int32_t(t.objects.size());
+        SceneObject o;
+        o.type = it.obj->type();
+        o.name = it.obj->name();
+        o.source = it.obj->userId;
+        o.local = FromEmu(it.obj->local());
+        o.parent = it.parent;
+        for (const emu::Tag* tag = it.obj->firstTag(); tag; tag = tag->next())
+            if (tag->type() == HOST_TYPE_TEXTURE_TAG) o.tags.push_back({tag->part, materialOf(tag->material())});
+        t.objects.push_back(std::move(o));
+        lastChild.push_back(-1);
+        if (it.parent < 0) {
+            if (lastRoot < 0) t.firstRoot = idx;
+            else t.objects[size_t(lastRoot)].next = idx;
+            lastRoot = idx;
+        } else {
+            int32_t& last = lastChild[size_t(it.parent)];
+            if (last < 0) t.objects[size_t(it.parent)].firstChild = idx;
+            else t.objects[size_t(last)].next = idx;
+            last = idx;
+        }
+        kids.clear();
+        for (const emu::Object* c = it.obj->firstChild(); c; c = c->next()) kids.push_back(c);
+        for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, idx});
+    }
+    return t;
+}
+
+}  // namespace gltfhost

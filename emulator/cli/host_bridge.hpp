@@ -1,0 +1,28 @@
+// The host's scene as plain data (SceneTree) into and out of an emulator document.
+#pragma once
+
+#include "scene_tree.hpp"
+
+#include "emu/host.hpp"
+
+#include <vector>
+
+namespace gltfhost {
+
+struct DocumentObjects {
+    std::vector<emu::Object*> objects;      // indexed like SceneTree::objects
+    std::vector<emu::Material*> materials;  // indexed like SceneTree::materials
+};
+
+// Builds the tree's objects, tags and materials in `doc` (which should be empty). Each
+// object's and material's userId is its glTF index (-1 for none).
+DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree);
+
+// The document's scene now: objects in depth-first pre-order, texture tags in order,
+// materials in document order; sources from userId.
+SceneTree ReadDocument(emu::Document& doc);
+
+emu::Matrix ToEmu(const Affine& a);
+Affine FromEmu(const emu::Matrix& m);
+
+}  // namespace gltfhost

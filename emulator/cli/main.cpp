@@ -1,0 +1,258 @@
+// regroup-host: runs host command plugins on glTF 2.0 scene files.
+//
+//   regroup-host plugins [--plugins DIR] [--json]
+//   regroup-host tree FILE [--json]
+//   regroup-host run FILE [--command ID|NAME] [--select NAME|PATH|#N]... [-o OUT] [--undo]
+//                         [--quiet] [--json] [--plugins DIR]
+//   regroup-host copy FILE -o OUT
+//
+// Exit status 0 only on success; every error names the file and the place.
+#include "gltf_io.hpp"
+#include "run.hpp"
+#include "scene_tree.hpp"
+
+#include <CLI/CLI.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+using namespace gltfhost;
+
+namespace {
+
+constexpr int kExitError = 1;
+
+// Progress on a terminal only: one line on stderr, rewritten in place, cleared when done.
+struct TerminalProgress {
+    bool on = false;
+    ProgressFn fn() {
+        if (!on) return {};
+        return [](const std::string& phase) {
+            if (phase.empty()) std::fprintf(stderr, "\r\033[K");
+            else std::fprintf(stderr, "\r\033[K%s ...", phase.c_str());
+            std::fflush(stderr);
+        };
+    }
+};
+
+void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& s) {
+    w.String(s.c_str(), rapidjson::SizeType(s.size()));
+}
+
+int Plugins(const std::string& dir, bool json) {
+    const PluginListing l = ListPlugins(dir);
+    if (json) {
+        rapidjson::StringBuffer sb;
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        w.StartObject();
+        w.Key("folder");
+        WriteString(w, l.folder);
+        w.Key("libraries");
+        w.StartArray();
+        for (const auto& s : l.libraries) WriteString(w, s);
+        w.EndArray();
+        w.Key("commands");
+        w.StartArray();
+        for (const auto& c : l.commands) {
+            w.StartObject();
+            w.Key("pluginId");
+            w.Int(c.pluginId);
+            w.Key("name");
+            WriteString(w, c.name);
+            w.Key("help");
+            WriteString(w, c.help);
+            w.Key("iconWidth");
+            w.Int(c.iconWidth);
+            w.Key("iconHeight");
+            w.Int(c.iconHeight);
+            w.Key("library");
+            WriteString(w, c.library);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.Key("notes");
+        w.StartArray();
+        for (const auto& s : l.notes) WriteString(w, s);
+        w.EndArray();
+        w.EndObject();
+        std::cout << sb.GetString() << "\n";
+    } else {
+        std::cout << "Plugins folder: " << l.folder << "\n";
+        for (const auto& lib : l.libraries) std::cout << "  library " << lib << "\n";
+        for (const auto& n : l.notes) std::cout << "  note: " << n << "\n";
+        std::cout << l.commands.size() << (l.commands.size() == 1 ? " command" : " commands") << "\n";
+        for (const auto& c : l.commands)
+            std::cout << "  " << c.pluginId << "  " << c.name << "\n      help: " << c.help << "\n      icon: "
+                      << c.iconWidth << "x" << c.iconHeight << "\n";
+    }
+    if (l.commands.empty()) {
+        std::cerr << "regroup-host: " << dir << ": no plugin with a command was found\n";
+        return kExitError;
+    }
+    return 0;
+}
+
+int Tree(const std::string& file, bool json) {
+    const GltfFile f = LoadGltfFile(file);
+    for (const auto& w : f.warnings) std::cerr << file << ": warning: " << w << "\n";
+    const SceneTree t = BuildSceneTree(f.model);
+    std::cout << (json ? TreeJson(t) : TreeText(t));
+    return 0;
+}
+
+void PrintReportJson(const RunRequest& req, const RunResult& r, bool withTrees) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("file");
+    WriteString(w, req.input);
+    if (!req.noCommand) {
+        w.Key("command");
+        WriteString(w, r.commandName);
+        w.Key("pluginId");
+        w.Int(r.pluginId);
+        w.Key("selected");
+        w.StartArray();
+        for (const auto& s : r.selected) WriteString(w, s);
+        w.EndArray();
+    }
+    w.Key("groupsMade");
+    w.Uint64(r.summary.groupsMade);
+    w.Key("objectsMoved");
+    w.Uint64(r.summary.objectsMoved);
+    w.Key("objectsRemoved");
+    w.Uint64(r.summary.objectsRemoved);
+    w.Key("meshCopies");
+    w.Uint64(r.summary.meshCopies);
+    w.Key("warnings");
+    w.StartArray();
+    for (const auto& s : r.loadWarnings) WriteString(w, s);
+    for (const auto& s : r.summary.warnings) WriteString(w, s);
+    w.EndArray();
+    w.Key("seconds");
+    w.Double(r.totalSeconds);
+    w.Key("commandSeconds");
+    w.Double(r.commandSeconds);
+    if (r.undoChecked) {
+        w.Key("undo");
+        WriteString(w, r.undoProblem.empty() ? "ok" : r.undoProblem);
+    }
+    w.Key("written");
+    w.StartArray();
+    for (const auto& s : r.written) WriteString(w, s);
+    w.EndArray();
+    w.EndObject();
+    std::string out = sb.GetString();
+    if (withTrees) {
+        out.pop_back();
+        std::string before = TreeJson(r.before), after = TreeJson(r.after);
+        before.pop_back();
+        after.pop_back();
+        out += ",\"before\":" + before + ",\"after\":" + after + "}";
+    }
+    std::cout << out << "\n";
+}
+
+void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) {
+    if (!quiet) {
+        std::cout << "Before:\n" << TreeText(r.before) << "\nAfter:\n" << TreeText(r.after) << "\n";
+    }
+    if (!req.noCommand) {
+        std::cout << "command:         " << r.commandName << " (" << r.pluginId << ")\n";
+        std::cout << "selected:        ";
+        for (size_t i = 0; i < r.selected.size(); ++i) std::cout << (i ? ", " : "") << "'" << r.selected[i] << "'";
+        std::cout << (r.selected.empty() ? "(nothing)\n" : "\n");
+        std::cout << "groups made:     " << r.summary.groupsMade << "\n";
+        std::cout << "objects moved:   " << r.summary.objectsMoved << "\n";
+        std::cout << "objects removed: " << r.summary.objectsRemoved << "\n";
+        if (r.summary.meshCopies) std::cout << "mesh copies:     " << r.summary.meshCopies << "\n";
+    }
+    const size_t warnings = r.loadWarnings.size() + r.summary.warnings.size();
+    std::cout << "warnings:        " << warnings << "\n";
+    for (const auto& s : r.loadWarnings) std::cout << "  " << req.input << ": " << s << "\n";
+    for (const auto& s : r.summary.warnings) std::cout << "  " << s << "\n";
+    std::printf("time:            %.3f s (command %.3f s)\n", r.totalSeconds, r.commandSeconds);
+    if (r.undoChecked) std::cout << "undo check:      " << (r.undoProblem.empty() ? "ok" : r.undoProblem) << "\n";
+    for (const auto& f : r.written) std::cout << "written:         " << f << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Runs host command plugins on glTF 2.0 scene files (.gltf or .glb)."};
+    app.name("regroup-host");
+    app.require_subcommand(1);
+    const std::string defaultPlugins = DefaultPluginsDir(argc > 0 ? argv[0] : "regroup-host");
+
+    std::string pluginsDir = defaultPlugins;
+    bool json = false, quiet = false, undo = false, compact = false;
+    RunRequest req;
+
+    auto* plugins = app.add_subcommand("plugins", "List the plugins and commands loaded from a plugins folder.");
+    plugins->add_option("--plugins", pluginsDir, "Plugins folder (scanned with its direct subfolders)")->capture_default_str();
+    plugins->add_flag("--json", json, "Print JSON for scripts");
+
+    auto* tree = app.add_subcommand("tree", "Show a scene file's tree: types, names, node indices, texture tags and their materials.");
+    tree->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
+    tree->add_flag("--json", json, "Print JSON for scripts");
+
+    auto* run = app.add_subcommand("run", "Run a command on a scene file; print the tree before and after and a report.");
+    run->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
+    run->add_option("-c,--command", req.command, "Plugin ID or name of the command (default: the only command loaded)");
+    run->add_option("-s,--select", req.select,
+                    "Object to select: a name, a path of names from a top-level object ('Street/Car'), or a node index '#N'. "
+                    "Repeatable. Default: the root nodes of the file's default scene")
+        ->allow_extra_args(false);
+    run->add_option("-o,--output", req.output, "Write the result to this .gltf or .glb file (written under a temporary name, renamed at the end)");
+    run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo)");
+    run->add_flag("-q,--quiet", quiet, "Do not print the trees");
+    run->add_flag("--json", json, "Print the report as JSON for scripts");
+    run->add_flag("--compact", compact, "Write .gltf JSON without indentation");
+    run->add_option("--plugins", pluginsDir, "Plugins folder")->capture_default_str();
+
+    auto* copy = app.add_subcommand("copy", "Load a scene file into the host and write it back without running a command.");
+    copy->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
+    copy->add_option("-o,--output", req.output, "Output .gltf or .glb file")->required();
+    copy->add_flag("-q,--quiet", quiet, "Do not print the trees")->default_val(true);
+    copy->add_flag("--compact", compact, "Write .gltf JSON without indentation");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    TerminalProgress progress;
+    progress.on = isatty(STDERR_FILENO) && !json;
+    try {
+        if (*plugins) return Plugins(pluginsDir, json);
+        if (*tree) return Tree(req.input, json);
+        req.pluginsDir = pluginsDir;
+        req.undoCheck = undo;
+        req.prettyOutput = !compact;
+        req.noCommand = bool(*copy);
+        if (req.noCommand) quiet = true;
+        const RunResult r = RunOnFile(req, progress.fn());
+        if (json) PrintReportJson(req, r, !quiet);
+        else PrintReport(req, r, quiet);
+        if (r.undoChecked && !r.undoProblem.empty()) {
+            std::cerr << "regroup-host: " << req.input << ": undo check failed: " << r.undoProblem << "\n";
+            return kExitError;
+        }
+        return 0;
+    } catch (const GltfError& e) {
+        if (progress.on) std::fprintf(stderr, "\r\033[K");
+        std::cerr << "regroup-host: " << e.what() << "\n";
+    } catch (const HostError& e) {
+        if (progress.on) std::fprintf(stderr, "\r\033[K");
+        std::cerr << "regroup-host: " << (req.input.empty() ? std::string() : req.input + ": ") << e.what() << "\n";
+    } catch (const std::exception& e) {
+        if (progress.on) std::fprintf(stderr, "\r\033[K");
+        std::cerr << "regroup-host: " << (req.input.empty() ? std::string() : req.input + ": ") << "error: " << e.what() << "\n";
+    }
+    return kExitError;
+}

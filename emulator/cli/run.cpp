@@ -1,0 +1,222 @@
+#include "run.hpp"
+
+#include "gltf_io.hpp"
+#include "host_bridge.hpp"
+
+#include "emu/loader.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace gltfhost {
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string Reports(const emu::Host& host) {
+    std::string s;
+    for (const emu::Report& r : host.reports()) s += "\n  " + r.operation + ": " + r.message;
+    return s;
+}
+
+// A host with the plugins of `folder` running; shut down and checked when it goes.
+struct RunningHost {
+    emu::Host host;
+    emu::PluginLoader loader{host};
+    std::vector<std::string> notes;
+    std::string folder;
+
+    // An empty folder: a host without plugins.
+    explicit RunningHost(const std::string& dir) : folder(dir) {
+        if (dir.empty()) return;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) throw HostError("plugins folder " + dir + " does not exist");
+        emu::InstallCrashHandling(host);
+        loader.loadAll(dir, &notes);
+    }
+    void checkClean(const std::string& when) {
+        if (!host.reports().empty()) throw HostError("the host found misuse " + when + ":" + Reports(host));
+    }
+};
+
+const emu::RegisteredCommand& FindCommand(const emu::Host& host, const std::string& spec, const std::string& folder) {
+    const auto& all = host.commands();
+    if (all.empty()) throw HostError("no plugin with a command was found in " + folder);
+    if (spec.empty()) {
+        if (all.size() == 1) return all[0];
+        std::string names;
+        for (const auto& c : all) names += "\n  " + std::to_string(c.pluginId) + "  " + c.name;
+        throw HostError(std::to_string(all.size()) + " commands are loaded; choose one with --command:" + names);
+    }
+    char* end = nullptr;
+    const long id = std::strtol(spec.c_str(), &end, 10);
+    if (!spec.empty() && *end == '\0') {
+        if (const auto* c = host.findCommand(static_cast<int32_t>(id))) return *c;
+        throw HostError("no command with plugin ID " + spec + " in " + folder);
+    }
+    if (const auto* c = host.findCommand(std::string_view(spec))) return *c;
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (const auto& c : all)
+        if (lower(c.name) == lower(spec)) return c;
+    throw HostError("no command named '" + spec + "' in " + folder);
+}
+
+}  // namespace
+
+std::string DefaultPluginsDir(const std::string& argv0) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::path(argv0);
+    const fs::path installed = exe.parent_path().parent_path() / "plugins";
+    if (exe.parent_path().filename() == "bin" && fs::is_directory(installed, ec)) return installed.string();
+#ifdef REGROUP_BUILD_PLUGINS
+    return REGROUP_BUILD_PLUGINS;
+#else
+    return installed.string();
+#endif
+}
+
+PluginListing ListPlugins(const std::string& folder) {
+    RunningHost h(folder);
+    PluginListing l;
+    l.folder = folder;
+    l.notes = h.notes;
+    for (const emu::LoadedPlugin* p : h.loader.plugins())
+        if (p->started) l.libraries.push_back(p->path);
+    for (const auto& c : h.host.commands()) {
+        CommandInfo ci;
+        ci.pluginId = c.pluginId;
+        ci.name = c.name;
+        ci.help = c.help;
+        ci.iconWidth = c.iconWidth;
+        ci.iconHeight = c.iconHeight;
+        if (c.plugin) ci.library = c.plugin->path;
+        l.commands.push_back(ci);
+    }
+    l.console = h.host.console();
+    h.loader.shutdown();
+    h.checkClean("while loading the plugins");
+    return l;
+}
+
+RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
+    auto say = [&](const std::string& s) {
+        if (progress) progress(s);
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    RunResult r;
+
+    say("reading " + req.input);
+    GltfFile file = LoadGltfFile(req.input);
+    r.loadWarnings = file.warnings;
+    say("building the scene");
+    r.before = BuildSceneTree(file.model);
+
+    std::vector<int32_t> selection;
+    if (!req.noCommand) {
+        if (req.select.empty()) selection = DefaultSelection(file.model, r.before);
+        for (const std::string& s : req.select) selection.push_back(ResolveSelection(r.before, s, req.input));
+        for (int32_t i : selection) r.selected.push_back(r.before.objects[size_t(i)].name);
+    }
+
+    std::unique_ptr<RunningHost> h;
+    const emu::RegisteredCommand* command = nullptr;
+    if (!req.noCommand) {
+        say("loading plugins");
+        h = std::make_unique<RunningHost>(req.pluginsDir);
+        command = &FindCommand(h->host, req.command, req.pluginsDir);
+        r.commandName = command->name;
+        r.pluginId = command->pluginId;
+        h->checkClean("while loading the plugins");
+    } else {
+        h = std::make_unique<RunningHost>(std::string());
+    }
+
+    emu::Document& doc = h->host.newDocument();
+    say("filling the document");
+    const DocumentObjects objs = FillDocument(doc, r.before);
+    if (!req.noCommand) {
+        const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
+        for (int32_t i : selection) doc.select(objs.objects[size_t(i)]);
+        say("running " + r.commandName);
+        const auto c0 = std::chrono::steady_clock::now();
+        h->host.executeCommand(*command, doc);
+        r.commandSeconds = Seconds(c0, std::chrono::steady_clock::now());
+        h->checkClean("while the command ran");
+        say("reading the document");
+        r.after = ReadDocument(doc);
+        if (req.undoCheck) {
+            r.undoChecked = true;
+            if (!doc.undo()) {
+                r.undoProblem = "the command left no undo step";
+            } else {
+                r.undoProblem = DiffScenes(original, ReadDocument(doc));
+                if (r.undoProblem.empty()) {
+                    if (!doc.redo()) r.undoProblem = "redo failed";
+                    else if (std::string d = DiffScenes(r.after, ReadDocument(doc)); !d.empty()) r.undoProblem = "after redo: " + d;
+                }
+            }
+            h->checkClean("during undo and redo");
+        }
+        h->loader.shutdown();
+        h->checkClean("when the plugins ended");
+    } else {
+        r.after = ReadDocument(doc);
+    }
+    h.reset();
+
+    say("mapping the scene back");
+    r.summary = ApplySceneTree(file.model, r.before, r.after, req.input);
+    if (!req.output.empty()) {
+        say("writing " + req.output);
+        WriteOptions opt;
+        opt.pretty = req.prettyOutput;
+        r.written = WriteGltfFile(file.model, file.baseDir, req.output, opt);
+    }
+    say("");
+    r.totalSeconds = Seconds(t0, std::chrono::steady_clock::now());
+    return r;
+}
+
+std::string DiffScenes(const SceneTree& a, const SceneTree& b) {
+    std::vector<int32_t> oa, ob;
+    a.forEachPreorder([&](int32_t i) { oa.push_back(i); });
+    b.forEachPreorder([&](int32_t i) { ob.push_back(i); });
+    if (oa.size() != ob.size())
+        return std::to_string(oa.size()) + " objects against " + std::to_string(ob.size());
+    std::vector<int32_t> posA(a.objects.size(), -1), posB(b.objects.size(), -1);
+    for (size_t k = 0; k < oa.size(); ++k) posA[size_t(oa[k])] = int32_t(k), posB[size_t(ob[k])] = int32_t(k);
+    for (size_t k = 0; k < oa.size(); ++k) {
+        const SceneObject& x = a.objects[size_t(oa[k])];
+        const SceneObject& y = b.objects[size_t(ob[k])];
+        const std::string where = "object " + std::to_string(k) + " '" + x.name + "'";
+        if (x.type != y.type) return where + ": type differs";
+        if (x.name != y.name) return where + ": name differs ('" + y.name + "')";
+        if (x.source != y.source) return where + ": node differs";
+        const int32_t px = x.parent >= 0 ? posA[size_t(x.parent)] : -1;
+        const int32_t py = y.parent >= 0 ? posB[size_t(y.parent)] : -1;
+        if (px != py) return where + ": parent differs";
+        if (!Close(x.local, y.local, 1e-9)) return where + ": placement differs";
+        if (x.tags.size() != y.tags.size()) return where + ": texture tags differ";
+        for (size_t t = 0; t < x.tags.size(); ++t) {
+            const SceneTag& u = x.tags[t];
+            const SceneTag& v = y.tags[t];
+            if (u.part != v.part) return where + ": texture tag parts differ";
+            const int64_t mu = u.material >= 0 ? a.materials[size_t(u.material)].source : -2;
+            const int64_t mv = v.material >= 0 ? b.materials[size_t(v.material)].source : -2;
+            if (mu != mv) return where + ": texture tag materials differ";
+        }
+    }
+    return {};
+}
+
+}  // namespace gltfhost

@@ -1,0 +1,100 @@
+// The host's view of a glTF scene, as plain data: objects in a tree (type, name, local
+// placement, texture tags), the document's materials, and for each object the glTF node it
+// came from. It is what goes into the emulator's document and what comes back out of it after
+// a command, and what `tree` prints.
+//
+// Mapping in (BuildSceneTree):
+//   - a node with a mesh is a polygon object with one texture tag per primitive, in primitive
+//     order; the tag's part is the primitive index and it links the primitive's material or
+//     none;
+//   - a node with a camera is a camera object, one with a KHR_lights_punctual light a light
+//     object, any other node a null object;
+//   - each glTF material is a document material of the same name (unnamed: empty name);
+//   - top-level objects: the default scene's roots first, then the other scenes' roots, then
+//     nodes that belong to no scene, each group in file order.
+#pragma once
+
+#include "affine.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host_abi.h"
+
+namespace tinygltf {
+class Model;
+}
+
+namespace gltfhost {
+
+struct SceneTag {
+    int32_t part = -1;      // primitive index; -1: the whole object
+    int32_t material = -1;  // index into SceneTree::materials; -1: no material
+};
+
+struct SceneMaterial {
+    std::string name;
+    int64_t source = -1;  // glTF material index; -1: made by a command
+};
+
+struct SceneObject {
+    int32_t type = HOST_TYPE_NULL_OBJECT;
+    std::string name;
+    int64_t source = -1;  // glTF node index; -1: made by a command
+    Affine local;
+    int32_t parent = -1, firstChild = -1, next = -1;
+    std::vector<SceneTag> tags;  // texture tags in order
+};
+
+struct SceneTree {
+    std::vector<SceneMaterial> materials;
+    std::vector<SceneObject> objects;  // depth-first pre-order
+    int32_t firstRoot = -1;
+
+    // Visits the objects in depth-first pre-order (the order of `objects` when built here).
+    template <class F>
+    void forEachPreorder(F&& f) const {
+        std::vector<int32_t> stack;
+        if (firstRoot >= 0) stack.push_back(firstRoot);
+        // Pushing the next sibling before the first child keeps pre-order without recursion.
+        while (!stack.empty()) {
+            const int32_t i = stack.back();
+            stack.pop_back();
+            f(i);
+            const SceneObject& o = objects[size_t(i)];
+            if (o.next >= 0) stack.push_back(o.next);
+            if (o.firstChild >= 0) stack.push_back(o.firstChild);
+        }
+    }
+
+    std::vector<int32_t> roots() const;
+    std::vector<int32_t> children(int32_t i) const;
+    // World placement of every object (indexed like `objects`), in linear time.
+    std::vector<Affine> worlds() const;
+    // Depth of every object (roots 0).
+    std::vector<int32_t> depths() const;
+};
+
+// Local placement of a glTF node (matrix, or translation/rotation/scale).
+Affine NodeLocal(const tinygltf::Model& model, int node);
+
+SceneTree BuildSceneTree(const tinygltf::Model& model);
+
+// The roots of the file's default scene (scene 0 when none is named; every parentless node
+// when the file has no scenes), as object indices of `tree`.
+std::vector<int32_t> DefaultSelection(const tinygltf::Model& model, const SceneTree& tree);
+
+// Resolves one --select value: "#N" (node index N), a path of names from a root separated by
+// "/", or a name that must name exactly one object. Throws GltfError naming the file.
+int32_t ResolveSelection(const SceneTree& tree, const std::string& spec, const std::string& file);
+
+const char* TypeName(int32_t type);
+
+// Plain text: one object per line, indented by depth, with its type, name, node index and
+// texture tags ("part=material").
+std::string TreeText(const SceneTree& tree);
+// JSON for scripts: {"materials": [...], "objects": [nested objects with children]}.
+std::string TreeJson(const SceneTree& tree);
+
+}  // namespace gltfhost
