@@ -373,7 +373,7 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
                                         "\" is still in a list (detach it before attaching it)");
             return;
         }
-        if (Access::heldByUndo(o) || Access::heldByUndo(Access::rootOf(p))) {
+        if (Access::heldByUndo(o) || Access::heldByUndo(p)) {
             I.report("AttachUnder", "object belongs to the undo history");
             return;
         }

@@ -1,0 +1,385 @@
+// The emulator's scene model and document as a plugin sees them through the table: world
+// matrices, the order AttachUnder and AttachTag give, undo and redo, the selection, and a chain
+// of a million nested objects.
+#include "emu_scene.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using emu::Matrix;
+using emu::Object;
+using emu_test::Dump;
+using emu_test::Reports;
+
+class SceneTest : public ::testing::Test {
+protected:
+    emu::Host host;
+    const HostTable& T = *host.table();
+    emu::Document& doc = host.newDocument();
+
+    void TearDown() override {
+        host.checkLeaks("end of test");
+        EXPECT_EQ(Reports(host), "");
+    }
+
+    Object* Add(const char* name, Object* parent = nullptr, const Matrix& local = {},
+                int32_t type = HOST_TYPE_NULL_OBJECT) {
+        return doc.addObject(type, name, parent, local);
+    }
+    Matrix World(Object* o) {
+        HostMatrix m;
+        T.GetWorldMatrix(o->handle(), &m);
+        return emu::FromHost(m);
+    }
+    std::string Children(Object* parent) {
+        std::string out;
+        for (HostNode c = T.GetFirstChild(parent->handle()); c; c = T.GetNextNode(c))
+            out += (out.empty() ? "" : " ") + host.node(c)->name();
+        return out;
+    }
+    std::string Selected(int32_t flag) {
+        HostNodeArray a = T.AllocateNodeArray();
+        T.CollectSelectedObjects(doc.handle(), a, flag);
+        std::string out;
+        for (int32_t i = 0; i < T.GetArrayCount(a); ++i)
+            out += (out.empty() ? "" : " ") + host.node(T.GetArrayElement(a, i))->name();
+        T.FreeNodeArray(&a);
+        return out;
+    }
+};
+
+TEST_F(SceneTest, WorldMatricesFollowTheParents) {
+    using namespace emu_test;
+    Object* a = Add("a", nullptr, Translation(10, 0, 0));
+    Object* b = Add("b", a, emu::Multiply(RotationZ(M_PI / 2), Scale(2, 2, 2)));
+    Object* c = Add("c", b, Translation(1, 0, 0));
+    // c's origin: b maps (1,0,0) to (0,2,0) (rotated a quarter turn, doubled), a moves it by 10.
+    EXPECT_TRUE(emu::NearlyEqual(World(c), emu::Multiply(emu::Multiply(a->local(), b->local()),
+                                                         c->local())));
+    EXPECT_NEAR(World(c).off.x, 10, 1e-6);
+    EXPECT_NEAR(World(c).off.y, 2, 1e-6);
+
+    // A change of an ancestor reaches the cached world matrices below it.
+    a->setLocal(Translation(0, 0, 5));
+    EXPECT_NEAR(World(c).off.x, 0, 1e-6);
+    EXPECT_NEAR(World(c).off.z, 5, 1e-6);
+
+    // SetWorldMatrix places the object under any parent; flag 1 leaves the children's local
+    // matrices alone, flag 0 keeps the children where they are in the world.
+    const HostMatrix target = emu::ToHost(Translation(3, 4, 5));
+    const Matrix cLocal = c->local();
+    T.SetWorldMatrix(b->handle(), &target, 1);
+    EXPECT_TRUE(emu::NearlyEqual(World(b), Translation(3, 4, 5)));
+    EXPECT_TRUE(emu::NearlyEqual(c->local(), cLocal));
+    const Matrix cWorld = World(c);
+    const HostMatrix again = emu::ToHost(Translation(-7, 1, 2));
+    T.SetWorldMatrix(b->handle(), &again, 0);
+    EXPECT_TRUE(emu::NearlyEqual(World(c), cWorld));
+
+    // Moving a subtree under another parent changes its world matrices accordingly.
+    Object* d = Add("d", nullptr, Translation(0, 100, 0));
+    T.DetachNode(b->handle());
+    T.AttachUnder(b->handle(), d->handle());
+    EXPECT_TRUE(emu::NearlyEqual(World(c), emu::Multiply(emu::Multiply(d->local(), b->local()),
+                                                         c->local())));
+
+    const HostMatrix identity = emu::ToHost(Matrix{});
+    T.SetLocalMatrix(b->handle(), &identity, 1);
+    EXPECT_TRUE(emu::NearlyEqual(World(b), d->local()));
+}
+
+TEST_F(SceneTest, AttachUnderAppendsAndAttachTagInsertsAfter) {
+    Object* p = Add("p");
+    Add("first", p);
+    HostNode n1 = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    HostNode n2 = T.AllocateObject(HOST_TYPE_POLYGON_OBJECT, 0);
+    ASSERT_TRUE(n1 && n2);
+    EXPECT_EQ(T.GetNodeType(n2), HOST_TYPE_POLYGON_OBJECT);
+    host.node(n1)->setName("n1");
+    host.node(n2)->setName("n2");
+    T.AttachUnder(n2, p->handle());
+    T.AttachUnder(n1, p->handle());
+    EXPECT_EQ(Children(p), "first n2 n1");
+    T.DetachNode(n2);
+    T.AttachUnder(n2, p->handle());
+    EXPECT_EQ(Children(p), "first n1 n2");
+
+    emu::Material* red = doc.addMaterial("red");
+    emu::Tag* t1 = doc.addTextureTag(p, red, 3);
+    emu::Tag* t2 = doc.addTag(p, HOST_TYPE_PHONG_TAG);
+    EXPECT_EQ(T.FindTag(p->handle(), HOST_TYPE_TEXTURE_TAG, 0), t1->handle());
+    EXPECT_EQ(T.FindTag(p->handle(), HOST_TYPE_TEXTURE_TAG, 1), nullptr);
+    EXPECT_EQ(T.GetTagMaterial(t1->handle(), 0), red->handle());
+    EXPECT_EQ(T.GetNextNode(t1->handle()), t2->handle());
+
+    // Taken off and put back first; then another after the first one.
+    T.DetachNode(t2->handle());
+    T.AttachTag(p->handle(), t2->handle(), nullptr);
+    EXPECT_EQ(p->firstTag(), t2);
+    EXPECT_EQ(T.GetNextNode(t2->handle()), t1->handle());
+    emu::Tag* t3 = doc.addTag(Add("holder"), HOST_TYPE_TEXTURE_TAG);
+    T.DetachNode(t3->handle());
+    T.AttachTag(p->handle(), t3->handle(), t2->handle());
+    EXPECT_EQ(T.GetNextNode(t2->handle()), t3->handle());
+    EXPECT_EQ(T.GetNextNode(t3->handle()), t1->handle());
+    EXPECT_EQ(T.GetNextNode(t1->handle()), nullptr);
+    EXPECT_EQ(T.GetTagMaterial(t3->handle(), 0), nullptr);  // no material linked
+}
+
+// A scene with everything undo must bring back: names, types, matrices, tags with their
+// materials, parts and ids, other tag types, and the order of children at several depths.
+class UndoTest : public SceneTest {
+protected:
+    Object *box, *inner, *p1, *p2;
+    emu::Material *red, *blue;
+    void SetUp() override {
+        using namespace emu_test;
+        red = doc.addMaterial("red");
+        blue = doc.addMaterial("blue");
+        box = Add("box", nullptr, Translation(1, 2, 3));
+        inner = Add("inner", box, RotationZ(0.5));
+        p1 = Add("p1", inner, Scale(1, 2, 3), HOST_TYPE_POLYGON_OBJECT);
+        p1->userId = 41;
+        emu::Tag* t = doc.addTextureTag(p1, red, 2);
+        t->userId = 7;
+        doc.addTag(p1, HOST_TYPE_PHONG_TAG);
+        doc.addTextureTag(p1, nullptr);
+        p2 = Add("p2", box, Translation(0, 0, 9), HOST_TYPE_POLYGON_OBJECT);
+        doc.addTextureTag(p2, blue);
+        Add("light", p2, {}, HOST_TYPE_LIGHT_OBJECT);
+        Add("cam", box, {}, HOST_TYPE_CAMERA_OBJECT);
+        Add("other");
+    }
+    // Changes through the table, as a command would make them.
+    void Change() {
+        HostNode g = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+        HostString name;
+        T.InitString(&name);
+        T.SetStringFromText(&name, "group", -1, 0);
+        T.SetNodeName(g, &name);
+        T.DestroyString(&name);
+        T.DetachNode(p1->handle());
+        T.AttachUnder(p1->handle(), g);
+        HostNode tag = T.FindTag(p1->handle(), HOST_TYPE_TEXTURE_TAG, 0);
+        T.DetachNode(tag);
+        T.AttachTag(g, tag, nullptr);
+        const HostMatrix m = emu::ToHost(emu_test::Translation(5, 5, 5));
+        T.SetWorldMatrix(p2->handle(), &m, 1);
+        for (HostNode c = T.GetFirstChild(box->handle()); c;) {
+            HostNode next = T.GetNextNode(c);
+            if (c != p2->handle()) {
+                T.DetachNode(c);
+                T.FreeNode(c);
+            }
+            c = next;
+        }
+        T.AttachUnder(g, box->handle());
+    }
+};
+
+TEST_F(UndoTest, UndoBringsBackExactlyTheRecordedStateAndRedoTheChangedOne) {
+    const std::string before = Dump(doc);
+    ASSERT_EQ(T.OpenUndoStep(doc.handle()), 1);
+    ASSERT_EQ(T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle()), 1);
+    Change();
+    ASSERT_EQ(T.CloseUndoStep(doc.handle()), 1);
+    const std::string after = Dump(doc);
+    ASSERT_NE(before, after);
+    EXPECT_EQ(doc.undoStepCount(), 1);
+    EXPECT_EQ(doc.undoRecordCount(0), 1);
+
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(Dump(doc), before);
+    EXPECT_FALSE(doc.undo());
+    // The recorded object keeps its handle; what came back is usable through the table.
+    EXPECT_EQ(Children(box), "inner p2 cam");
+    EXPECT_EQ(host.node(T.GetFirstChild(T.GetFirstChild(box->handle())))->name(), "p1");
+
+    ASSERT_TRUE(doc.redo());
+    EXPECT_EQ(Dump(doc), after);
+    EXPECT_FALSE(doc.redo());
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(Dump(doc), before);
+}
+
+TEST_F(UndoTest, RecordsOfOneStepAreUndoneInReverseOrder) {
+    // The inner object recorded after its container, and the container twice: undo must walk
+    // the records backwards for the result to be the state before the step.
+    const std::string before = Dump(doc);
+    T.OpenUndoStep(doc.handle());
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle());
+    host.node(box->handle())->setName("renamed box");
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, inner->handle());
+    T.DetachNode(p1->handle());
+    T.FreeNode(p1->handle());
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle());
+    T.DetachNode(inner->handle());
+    T.FreeNode(inner->handle());
+    const HostMatrix m = emu::ToHost(emu_test::Scale(3, 3, 3));
+    T.SetLocalMatrix(box->handle(), &m, 1);
+    T.CloseUndoStep(doc.handle());
+    const std::string after = Dump(doc);
+    EXPECT_EQ(doc.undoRecordCount(0), 3);
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(Dump(doc), before);
+    ASSERT_TRUE(doc.redo());
+    EXPECT_EQ(Dump(doc), after);
+}
+
+TEST_F(UndoTest, ANewStepDropsWhatCouldHaveBeenRedone) {
+    T.OpenUndoStep(doc.handle());
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle());
+    Change();
+    T.CloseUndoStep(doc.handle());
+    ASSERT_TRUE(doc.undo());
+    const std::string undone = Dump(doc);
+    // An empty step is a step too.
+    T.OpenUndoStep(doc.handle());
+    T.CloseUndoStep(doc.handle());
+    EXPECT_EQ(doc.undoStepCount(), 1);
+    EXPECT_EQ(doc.undoRecordCount(0), 0);
+    EXPECT_FALSE(doc.redo());
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(Dump(doc), undone);
+}
+
+TEST_F(SceneTest, CollectSelectedObjectsListsTopmostOrEverySelectedInSelectionOrder) {
+    Object* a = Add("A");
+    Object* b = Add("B", a);
+    Object* c = Add("C", b);
+    Object* d = Add("D");
+    Object* e = Add("E", d);
+    Object* f = Add("F", d);
+    struct Case {
+        std::vector<Object*> order;
+        const char* topmost;
+        const char* every;
+    } cases[] = {
+        {{a, b}, "A", "A B"},
+        {{b, a}, "A", "B A"},
+        {{c, d, a}, "D A", "C D A"},
+        {{e, f}, "E F", "E F"},
+        {{f, c, e, b}, "F E B", "F C E B"},  // B is the topmost of its branch: C lies below it
+    };
+    for (const Case& k : cases) {
+        doc.clearSelection();
+        for (Object* o : k.order) doc.select(o);
+        std::string order;
+        for (Object* o : k.order) order += o->name();
+        EXPECT_EQ(Selected(0), k.topmost) << "selection " << order;
+        EXPECT_EQ(Selected(1), k.every) << "selection " << order;
+    }
+
+    // A selected object out of the document's tree is not listed; a freed one is forgotten.
+    doc.clearSelection();
+    doc.select(a);
+    doc.select(f);
+    doc.select(c);
+    T.DetachNode(f->handle());
+    EXPECT_EQ(Selected(1), "A C");
+    T.AttachUnder(f->handle(), d->handle());
+    EXPECT_EQ(Selected(1), "A F C");
+    T.DetachNode(b->handle());
+    T.FreeNode(b->handle());
+    EXPECT_EQ(Selected(1), "A F");
+    EXPECT_EQ(doc.selection().size(), 2u);
+}
+
+TEST_F(SceneTest, ActiveObjectOnlyWhileInTheDocument) {
+    Object* a = Add("A");
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), nullptr);
+    doc.setActive(a);
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), a->handle());
+    T.DetachNode(a->handle());
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), nullptr);
+    T.FreeNode(a->handle());
+    EXPECT_EQ(doc.active(), nullptr);
+}
+
+TEST_F(SceneTest, SettingsAndSceneUpdates) {
+    HostContainer c;
+    T.InitContainer(&c, -1);
+    T.SetContainerValue(&c, HOST_SETTING_SCENE_CHANGED, 1);
+    T.SetContainerValue(&c, 5, 7);
+    T.SetContainerValue(&c, 5, 8);
+    EXPECT_EQ(T.SetDocumentSettings(doc.handle(), 0, &c), 1);
+    T.DestroyContainer(&c);
+    EXPECT_TRUE(doc.hasSetting(HOST_SETTING_SCENE_CHANGED));
+    EXPECT_EQ(doc.setting(HOST_SETTING_SCENE_CHANGED), 1);
+    EXPECT_EQ(doc.setting(5), 8);
+    EXPECT_FALSE(doc.hasSetting(6));
+    T.RequestSceneUpdate(0);
+    T.RequestSceneUpdate(0);
+    EXPECT_EQ(doc.sceneUpdateRequests(), 2);
+}
+
+// A chain of a million nested polygon objects, built, read, selected, recorded for undo,
+// regrouped, undone, redone and freed through the table: nothing may recurse on the depth
+// (this runs on the default stack, also in the 32-bit build and under the sanitizers).
+TEST_F(SceneTest, MillionDeepChain) {
+    constexpr int kDepth = 1000000;
+    Object* top = Add("top");
+    HostNode parent = top->handle();
+    std::vector<HostNode> chain;
+    chain.reserve(kDepth);
+    const HostMatrix step = emu::ToHost(emu_test::Translation(1, 0, 0));
+    for (int i = 0; i < kDepth; ++i) {
+        HostNode n = T.AllocateObject(HOST_TYPE_POLYGON_OBJECT, 0);
+        ASSERT_NE(n, nullptr);
+        T.SetLocalMatrix(n, &step, 1);
+        T.AttachUnder(n, parent);
+        chain.push_back(n);
+        parent = n;
+    }
+    ASSERT_EQ(doc.objectCount(), size_t(kDepth) + 1);
+    ASSERT_EQ(Reports(host), "");
+
+    // Every world matrix, in walk order from the top; the deepest is a million steps out.
+    HostMatrix m{};
+    for (HostNode n : chain) T.GetWorldMatrix(n, &m);
+    EXPECT_FLOAT_EQ(m.off.x, float(kDepth));
+    T.GetWorldMatrix(chain[kDepth / 2], &m);
+    EXPECT_FLOAT_EQ(m.off.x, float(kDepth / 2 + 1));
+
+    for (HostNode n : chain) doc.select(host.object(n));
+    doc.select(top);
+    EXPECT_EQ(Selected(0), "top");
+    HostNodeArray every = T.AllocateNodeArray();
+    T.CollectSelectedObjects(doc.handle(), every, 1);
+    EXPECT_EQ(T.GetArrayCount(every), kDepth + 1);
+    T.FreeNodeArray(&every);
+    doc.clearSelection();
+
+    // Record, then move the deepest half up under the top and free the rest.
+    T.OpenUndoStep(doc.handle());
+    ASSERT_EQ(T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, top->handle()), 1);
+    HostNode middle = chain[kDepth / 2];
+    T.DetachNode(middle);
+    HostNode first = chain[0];
+    T.DetachNode(first);
+    T.FreeNode(first);
+    T.AttachUnder(middle, top->handle());
+    T.CloseUndoStep(doc.handle());
+    EXPECT_EQ(doc.objectCount(), size_t(kDepth / 2) + 1);
+    T.GetWorldMatrix(chain[kDepth - 1], &m);
+    EXPECT_FLOAT_EQ(m.off.x, float(kDepth / 2));
+
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(doc.objectCount(), size_t(kDepth) + 1);
+    const Object* deepest = top;
+    while (deepest->firstChild()) deepest = deepest->firstChild();
+    EXPECT_FLOAT_EQ(emu::ToHost(deepest->world()).off.x, float(kDepth));
+    ASSERT_TRUE(doc.redo());
+    EXPECT_EQ(doc.objectCount(), size_t(kDepth / 2) + 1);
+
+    // Free the whole remaining chain from the top.
+    T.DetachNode(top->handle());
+    T.FreeNode(top->handle());
+    EXPECT_EQ(doc.objectCount(), 0u);
+    // The host's end frees the undo history with its copy of the chain.
+}
+
+}  // namespace
