@@ -84,7 +84,24 @@ TEST_P(RegroupCase, GivesTheExpectedTree) {
     EXPECT_EQ(scene::Diff(reference, scene::Take(*doc)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, RegroupCase, ::testing::ValuesIn(kCases));
+// The case's title as a test name: "no polygon objects: ..." -> "NoPolygonObjects...".
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char* p = info.param.title; *p; ++p) {
+        char c = *p;
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            upper = true;
+            continue;
+        }
+        name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        upper = false;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RegroupCase, ::testing::ValuesIn(kCases), CaseName);
 
 // Which tag ends on the group null: the first object's own tag (same tag node), not a copy of
 // another one's.

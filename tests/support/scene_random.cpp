@@ -109,7 +109,7 @@ void RandomScene(emu::Document& doc, uint64_t seed) {
         if (r.Chance(60)) {
             std::vector<emu::Object*> top;
             for (emu::Object* o : all)
-                if (!o->parent()) top.push_back(o);
+                if (!o->parent() || o->parent() == doc.root()) top.push_back(o);
             pick = top[r.Below(static_cast<int>(top.size()))];
         } else {
             pick = all[r.Below(static_cast<int>(all.size()))];

@@ -20,28 +20,25 @@ Rig::Rig(Options options) : options_(options) {
         gHostCollect = host.table()->CollectSelectedObjects;
         host.table()->CollectSelectedObjects = CollectEverySelected;
     }
-    std::vector<std::string> notes;
-    int running = loader.loadAll(REGROUP_PLUGIN_DIR, &notes);
-    for (const std::string& n : notes) loadNotes += n + "\n";
-    loadNotes += "plugins running: " + std::to_string(running) + "\n";
+    fixture.startUp();
     command = host.findCommand(kCommandId);
+    mark_ = host.handleMark();
 }
 
 Rig::~Rig() {
-    if (!finished_) loader.shutdown();
+    Finish();
     if (options_.listNestedSelections) host.table()->CollectSelectedObjects = gHostCollect;
 }
 
 std::string Rig::CheckLeaks(const char* when) {
-    host.checkLeaks(when);
+    host.checkLeaks(when, mark_);
     return Reports(host);
 }
 
 std::string Rig::Finish() {
     if (!finished_) {
         finished_ = true;
-        loader.shutdown();
-        host.checkLeaks("after plugin end");
+        fixture.shutDown();  // action 3, the command destroyed, unload, leak check
     }
     return Reports(host);
 }
@@ -49,7 +46,7 @@ std::string Rig::Finish() {
 void CommandTest::SetUp() {
     rig = std::make_unique<Rig>(options);
     ASSERT_NE(rig->command, nullptr) << "command " << kCommandId << " not registered from "
-                                     << REGROUP_PLUGIN_DIR << "\n" << rig->loadNotes << Reports(rig->host);
+                                     << REGROUP_PLUGIN_DIR << "\n" << Reports(rig->host);
     ASSERT_EQ(Reports(rig->host), "") << "reports while loading the plugin";
     doc = &rig->host.newDocument();
 }
@@ -57,6 +54,7 @@ void CommandTest::SetUp() {
 void CommandTest::TearDown() {
     if (!rig) return;
     EXPECT_EQ(rig->Finish(), "") << "the plugin misused the host or left something behind";
+    rig->fixture.checkReportsAtEnd = false;  // checked just above
     rig.reset();
 }
 

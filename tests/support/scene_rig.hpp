@@ -1,10 +1,11 @@
-// The command under test, as a host sees it: a Host, the real plugin folder loaded and started
-// through the PluginLoader, and the registered command reached through its registration
-// record (state query through word 19, execution through word 18).
+// The command under test, as a host sees it: the real plugin folder loaded and started through
+// the PluginLoader (plugintest::PluginFixture), and the registered command reached through its
+// registration record (state query through word 19, execution through word 18).
 #pragma once
 
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
+#include "plugin_fixture.hpp"
 #include "scene_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,15 @@ public:
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    emu::Host host;
-    emu::PluginLoader loader{host};
+    plugintest::PluginFixture fixture;
+    emu::Host& host = fixture.host;
     const emu::RegisteredCommand* command = nullptr;  // null when loading failed
-    std::string loadNotes;                            // what the loader said, for failures
 
     int32_t Run(emu::Document& doc) { return host.executeCommand(*command, doc); }
     int32_t State(emu::Document& doc) { return host.commandState(*command, doc); }
 
-    // Everything the plugin still holds right now, added to the reports; answers Reports().
+    // Everything the plugin took from the host since it was started and still holds, added
+    // to the reports; answers Reports().
     std::string CheckLeaks(const char* when);
     // Ends and unloads the plugin, then checks for leaks; answers every report of the run.
     std::string Finish();
@@ -46,6 +47,7 @@ public:
 private:
     bool finished_ = false;
     Options options_;
+    uint64_t mark_ = 0;
 };
 
 // A fixture with a fresh rig and document per test; the test fails when the plugin misused
