@@ -1,7 +1,7 @@
 // The host's scene as plain data (SceneTree) into and out of an emulator document.
 #pragma once
 
-#include "scene_tree.hpp"
+#include "gltf_scene.hpp"
 
 #include "emu/host.hpp"
 

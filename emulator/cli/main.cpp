@@ -9,7 +9,7 @@
 // Exit status 0 only on success; every error names the file and the place.
 #include "gltf_io.hpp"
 #include "run.hpp"
-#include "scene_tree.hpp"
+#include "gltf_scene.hpp"
 
 #include <CLI/CLI.hpp>
 #include <rapidjson/stringbuffer.h>
@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
     auto* copy = app.add_subcommand("copy", "Load a scene file into the host and write it back without running a command.");
     copy->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
     copy->add_option("-o,--output", req.output, "Output .gltf or .glb file")->required();
-    copy->add_flag("-q,--quiet", quiet, "Do not print the trees")->default_val(true);
     copy->add_flag("--compact", compact, "Write .gltf JSON without indentation");
 
     try {

@@ -19,7 +19,7 @@
 //     camera or light whose node goes is left unplaced: each is a warning.
 #pragma once
 
-#include "scene_tree.hpp"
+#include "gltf_scene.hpp"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "map_out.hpp"
-#include "scene_tree.hpp"
+#include "gltf_scene.hpp"
 
 #include <cstdint>
 #include <functional>

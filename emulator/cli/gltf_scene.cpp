@@ -1,4 +1,4 @@
-#include "scene_tree.hpp"
+#include "gltf_scene.hpp"
 
 #include "gltf_check.hpp"
 #include "gltf_io.hpp"

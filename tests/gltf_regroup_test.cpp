@@ -1,0 +1,279 @@
+// The command applied to crafted glTF files through the command-line host's run: the groups it
+// makes, what the written file keeps, warnings and refusals, an unchanged look, and the
+// validator's verdict on every file written.
+// Nodes are written with designated initialisers naming only what matters.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "gltf_fixtures.hpp"
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+
+using namespace gltftest;
+using gltfhost::GltfError;
+using gltfhost::RunOnFile;
+using gltfhost::RunRequest;
+using gltfhost::RunResult;
+
+namespace {
+
+using Spec = ModelBuilder::NodeSpec;
+
+const double kHalf = std::sqrt(0.5);
+
+struct Case {
+    const char* name;
+    std::function<void(ModelBuilder&)> build;  // must make a node called "Root" (the selection)
+    std::vector<std::string> groups;           // children of Root afterwards, in order
+    std::vector<std::string> warnings;         // substrings, one per expected warning
+    const char* error = nullptr;               // substring of the expected refusal
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Case> Cases() {
+    return {
+        {"NestedHierarchy",
+         [](ModelBuilder& b) {
+             const int red = b.material("Red"), blue = b.material("Blue");
+             const int a = b.node({.name = "A", .mesh = b.mesh({red}), .t = {1, 0, 0}});
+             const int c = b.node({.name = "C", .mesh = b.mesh({blue}), .t = {0, 0, 2}});
+             const int deep = b.node({.name = "Deep", .children = {c}, .t = {0, 3, 0}, .r = {0, kHalf, 0, kHalf}});
+             const int mid = b.node({.name = "Mid", .children = {deep}, .s = {2, 2, 2}});
+             const int bb = b.node({.name = "B", .mesh = b.mesh({red}), .t = {-1, 0, 0}});
+             b.scene({b.node({.name = "Root", .children = {a, mid, bb}, .t = {5, 0, 0}})});
+         },
+         {"Mat<Red>", "Mat<Blue>"}},
+        {"SharedAndEqualNamedMaterials",
+         [](ModelBuilder& b) {
+             const int p1 = b.material("Paint"), p2 = b.material("Paint");
+             const int m1 = b.mesh({p1}), m2 = b.mesh({p2});
+             b.scene({b.node({.name = "Root",
+                              .children = {b.node({.name = "X", .mesh = m1}), b.node({.name = "Y", .mesh = m2}),
+                                           b.node({.name = "Z", .mesh = m1, .t = {0, 1, 0}})}})});
+         },
+         {"Mat<Paint>", "Mat<Paint>"}},
+        {"NoMaterialAndUnnamedMaterial",
+         [](ModelBuilder& b) {
+             const int unnamed = b.material("");
+             b.scene({b.node({.name = "Root",
+                              .children = {b.node({.name = "Bare", .mesh = b.mesh({-1})}), b.node({.name = "U", .mesh = b.mesh({unnamed})})}})});
+         },
+         {"Mat<none>", "Mat<>"}},
+        {"SeveralMaterialsAndFirstPrimitiveWithout",
+         [](ModelBuilder& b) {
+             const int glass = b.material("Glass"), paint = b.material("Paint");
+             const int body = b.mesh({paint, glass}), odd = b.mesh({-1, glass});
+             b.scene({b.node({.name = "Root",
+                              .children = {b.node({.name = "Body", .mesh = body}), b.node({.name = "Body2", .mesh = body, .t = {0, 0, 3}}),
+                                           b.node({.name = "Odd", .mesh = odd})}})});
+         },
+         {"Mat<Paint>", "Mat<none>"} /* order checked below: none comes first */},
+        {"MeshUsedByTwoNodes",
+         [](ModelBuilder& b) {
+             const int rubber = b.material("Rubber");
+             const int wheel = b.mesh({rubber}, "wheel");
+             const int w1 = b.node({.name = "W1", .mesh = wheel, .t = {1, 0, 0}}), w2 = b.node({.name = "W2", .mesh = wheel, .t = {-1, 0, 0}});
+             b.scene({b.node({.name = "Root", .children = {b.node({.name = "Axle", .children = {w1, w2}, .t = {0, 0.5, 0}})}})});
+         },
+         {"Mat<Rubber>"}},
+        {"LightsAndCameras",
+         [](ModelBuilder& b) {
+             const int m = b.material("M");
+             const int cam = b.node({.name = "Cam", .camera = b.camera("View")});
+             const int lamp = b.node({.name = "Lamp", .light = b.light("Bulb")});
+             const int keptCam = b.node({.name = "Outside", .camera = b.camera("Kept")});
+             b.scene({b.node({.name = "Root", .children = {b.node({.name = "P", .mesh = b.mesh({m})}), cam, lamp}}), keptCam});
+         },
+         {"Mat<M>"},
+         {"camera 0 'View'", "light 0 'Bulb'"}},
+        {"AnimationOnMovedAndRemovedNodes",
+         [](ModelBuilder& b) {
+             const int m = b.material("M");
+             const int spin = b.node({.name = "Spinner", .mesh = b.mesh({m}), .t = {1, 0, 0}});
+             const int hub = b.node({.name = "Hub", .children = {spin}});  // identity: the animation keeps its meaning
+             b.animate(spin, "rotation", "spin");
+             b.animate(spin, "translation", "slide");
+             b.animate(hub, "rotation", "hubturn");
+             b.scene({b.node({.name = "Root", .children = {hub}})});
+         },
+         {"Mat<M>"},
+         {"animation 2 'hubturn'"}},
+        {"Skin",
+         [](ModelBuilder& b) {
+             const int m = b.material("M");
+             const int bone = b.node({.name = "Bone"});
+             const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(m)});
+             b.model().nodes[size_t(skinned)].skin = b.skin({bone}, bone);
+             b.scene({b.node({.name = "Root", .children = {bone, skinned}})});
+         },
+         {"Mat<M>"},
+         {"skin 0 dropped"}},
+        {"ContainerWithNonUniformScaleAndRotation",
+         [](ModelBuilder& b) {
+             const int m = b.material("M"), n = b.material("N");
+             const int p = b.node({.name = "P", .mesh = b.mesh({m}), .t = {1, 2, 3}, .r = {0, 0, kHalf, kHalf}});
+             const int q = b.node({.name = "Q", .mesh = b.mesh({n}), .t = {0, 1, 0}, .s = {1, 3, 1}});
+             const int inner = b.node({.name = "Inner", .children = {q}, .t = {2, 0, 0}, .r = {kHalf, 0, 0, kHalf}});
+             b.scene({b.node({.name = "Root", .children = {p, inner}, .t = {0, 5, 0}, .r = {0, 0.3826834, 0, 0.9238795}, .s = {1, 4, 0.5}})});
+         },
+         {"Mat<M>", "Mat<N>"}},
+        {"ShearedAndMirroredPlacements",
+         [](ModelBuilder& b) {
+             const int m = b.material("M"), n = b.material("N");
+             // Non-uniform scale above a rotated child: the child's placement below its group is sheared.
+             const int rotated = b.node({.name = "Rotated", .mesh = b.mesh({m}), .r = {0, 0, 0.3826834, 0.9238795}});
+             const int squash = b.node({.name = "Squash", .children = {rotated}, .s = {3, 1, 1}});
+             // A mirror above a child: written as a matrix.
+             const int mirrored = b.node({.name = "Mirrored", .mesh = b.mesh({n}), .t = {1, 0, 0}});
+             const int mirror = b.node({.name = "Mirror", .children = {mirrored}, .s = {-1, 1, 1}});
+             b.scene({b.node({.name = "Root", .children = {squash, mirror}})});
+         },
+         {"Mat<M>", "Mat<N>"},
+         {"sheared transform"}},
+        {"AnimatedNodeWhoseParentPlacementChanges",
+         [](ModelBuilder& b) {
+             const int m = b.material("M");
+             const int wheel = b.node({.name = "Wheel", .mesh = b.mesh({m})});
+             const int hub = b.node({.name = "Hub", .children = {wheel}, .r = {0, 0, kHalf, kHalf}});
+             b.animate(wheel, "rotation");
+             b.scene({b.node({.name = "Root", .children = {hub}})});
+         },
+         {},
+         {},
+         "is animated (rotation)"},
+    };
+}
+
+class RegroupCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RegroupCase, GroupsWarningsLookAndValidity) {
+    const Case& c = GetParam();
+    ModelBuilder b;
+    c.build(b);
+    const std::string dir = TempDir(std::string("regroup-") + c.name);
+    const std::string in = WriteModel(b.model(), dir, "in.gltf");
+    const Validation vin = Validate(in);
+    if (vin.ran) {
+        ASSERT_EQ(vin.errors, 0) << "the crafted input itself is invalid:\n" << ::testing::PrintToString(vin.messages);
+    }
+
+    RunRequest req;
+    req.input = in;
+    req.output = dir + "/out.gltf";
+    req.pluginsDir = REGROUP_PLUGIN_DIR;
+    req.select = {"Root"};
+    req.undoCheck = true;
+    if (c.error) {
+        try {
+            RunOnFile(req);
+            FAIL() << "expected a refusal containing: " << c.error;
+        } catch (const GltfError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(in), std::string::npos) << "the error must name the file: " << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(req.output));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "only in.gltf and in.bin";
+        return;
+    }
+    const RunResult r = RunOnFile(req);
+    EXPECT_EQ(r.undoProblem, "");
+    ASSERT_EQ(r.summary.warnings.size(), c.warnings.size()) << ::testing::PrintToString(r.summary.warnings);
+    for (size_t i = 0; i < c.warnings.size(); ++i)
+        EXPECT_NE(r.summary.warnings[i].find(c.warnings[i]), std::string::npos) << r.summary.warnings[i];
+
+    const gltfhost::GltfFile before = gltfhost::LoadGltfFile(in);
+    const gltfhost::GltfFile after = gltfhost::LoadGltfFile(req.output);
+    std::vector<std::string> groups = ChildNames(after.model, "Root");
+    std::vector<std::string> expected = c.groups;
+    if (std::string(c.name) == "SeveralMaterialsAndFirstPrimitiveWithout") expected = {"Mat<none>", "Mat<Paint>"};
+    EXPECT_EQ(groups, expected);
+    for (const std::string& g : groups) {
+        const auto& node = after.model.nodes[size_t(FindNode(after.model, g))];
+        EXPECT_TRUE(node.translation.empty() && node.rotation.empty() && node.scale.empty() && node.matrix.empty())
+            << g << " must have an identity transform";
+    }
+    EXPECT_EQ(CompareLook(before.model, after.model), "");
+    EXPECT_EQ(after.model.materials.size(), before.model.materials.size());
+    EXPECT_EQ(after.model.meshes.size(), before.model.meshes.size()) << "no mesh needs a copy after a regroup";
+
+    const Validation v = Validate(req.output);
+    if (!v.ran) GTEST_SKIP() << "validator not run: " << v.why;
+    EXPECT_EQ(v.errors, 0) << ::testing::PrintToString(v.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crafted, RegroupCase, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// What the regroup writes for particular nodes, beyond the look.
+TEST(GltfRegroup, AnimatedNodesKeepTrsAndChannels) {
+    ModelBuilder b;
+    const int m = b.material("M");
+    const int spin = b.node({.name = "Spinner", .mesh = b.mesh({m}), .t = {1, 0, 0}});
+    b.animate(spin, "rotation");
+    const int hub = b.node({.name = "Hub", .children = {spin}, .t = {0, 2, 0}});  // moves the static part only
+    b.animate(hub, "scale", "gone");
+    b.scene({b.node({.name = "Root", .children = {hub}})});
+    const std::string dir = TempDir("animated-trs");
+    RunRequest req{.input = WriteModel(b.model(), dir, "in.glb"), .output = dir + "/out.glb", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
+    RunOnFile(req);
+    const auto out = gltfhost::LoadGltfFile(req.output).model;
+    ASSERT_EQ(out.animations.size(), 1u);
+    const int s = FindNode(out, "Spinner");
+    EXPECT_EQ(out.animations[0].channels[0].target_node, s);
+    EXPECT_TRUE(out.nodes[size_t(s)].matrix.empty());
+    EXPECT_EQ(out.nodes[size_t(s)].translation, (std::vector<double>{1, 2, 0}));
+    EXPECT_TRUE(out.nodes[size_t(s)].rotation.empty());
+}
+
+TEST(GltfRegroup, MirroredPlacementIsAMatrixAndShearedOneGetsAPlacementNode) {
+    ModelBuilder b;
+    const int m = b.material("M");
+    const int mirrored = b.node({.name = "Mirrored", .mesh = b.mesh({m}), .t = {1, 0, 0}});
+    const int rotated = b.node({.name = "Rotated", .mesh = b.mesh({m}), .r = {0, 0, 0.3826834, 0.9238795}});
+    b.scene({b.node({.name = "Root", .children = {b.node({.name = "Mirror", .children = {mirrored}, .s = {-1, 1, 1}}),
+                                                  b.node({.name = "Squash", .children = {rotated}, .s = {3, 1, 1}})}})});
+    const std::string dir = TempDir("placements");
+    RunRequest req{.input = WriteModel(b.model(), dir, "in.gltf"), .output = dir + "/out.gltf", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
+    RunOnFile(req);
+    const auto out = gltfhost::LoadGltfFile(req.output).model;
+    EXPECT_EQ(out.nodes[size_t(FindNode(out, "Mirrored"))].matrix.size(), 16u);
+    EXPECT_EQ(ChildNames(out, "Mat<M>"), (std::vector<std::string>{"Mirrored", "Rotated placement"}));
+    EXPECT_EQ(ChildNames(out, "Rotated placement"), (std::vector<std::string>{"Rotated"}));
+}
+
+// A command result where nodes of one mesh show different materials gets a mesh copy; the
+// mapping out is checked here on a scene edited as a command could.
+TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
+    ModelBuilder b;
+    const int red = b.material("Red"), blue = b.material("Blue");
+    const int mesh = b.mesh({red, -1});
+    const int x = b.node({.name = "X", .mesh = mesh}), y = b.node({.name = "Y", .mesh = mesh}), z = b.node({.name = "Z", .mesh = mesh});
+    b.scene({b.node({.name = "Root", .children = {x, y, z}})});
+    tinygltf::Model model = b.model();
+    const gltfhost::SceneTree before = gltfhost::BuildSceneTree(model);
+    gltfhost::SceneTree after = before;
+    for (auto& o : after.objects) {
+        if (o.name == "Y") o.tags = {{1, blue}};                       // part 0 from Root's whole tag
+        if (o.name == "Z") o.tags = {{0, red}, {1, blue}};
+        if (o.name == "Root") o.tags = {{-1, blue}};                   // whole-object tag, inherited
+    }
+    const auto sum = gltfhost::ApplySceneTree(model, before, after, "scene.gltf");
+    EXPECT_EQ(sum.meshCopies, 2u);
+    ASSERT_EQ(model.meshes.size(), 3u);
+    auto materials = [&](const std::string& name) {
+        std::vector<int> v;
+        for (const auto& p : model.meshes[size_t(model.nodes[size_t(FindNode(model, name))].mesh)].primitives) v.push_back(p.material);
+        return v;
+    };
+    EXPECT_EQ(materials("X"), (std::vector<int>{red, -1}));
+    EXPECT_EQ(model.nodes[size_t(FindNode(model, "X"))].mesh, mesh);
+    EXPECT_EQ(materials("Y"), (std::vector<int>{blue, blue}));
+    EXPECT_EQ(materials("Z"), (std::vector<int>{red, blue}));
+}
+
+}  // namespace
