@@ -384,8 +384,8 @@ void DestroyContainer(HostContainer* container) noexcept {
     GuardVoid("DestroyContainer", [&] {
         ENTRY_IMPL("DestroyContainer", void());
         if (!ContainerOf(I, container, "DestroyContainer")) return;
+        // The word keeps the dead id, so that a second release is reported as such.
         I.kill(IdOf(container->impl));
-        container->impl = nullptr;
     });
 }
 
