@@ -1,0 +1,157 @@
+// Loading and writing without a command keeps a file equivalent: the same model (everything
+// tinygltf reads), the same buffer bytes, the same extras and extensions JSON, valid output.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "gltf_fixtures.hpp"
+#include "run.hpp"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace gltftest;
+
+namespace {
+
+using Spec = ModelBuilder::NodeSpec;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The model as JSON with buffer URIs blanked (their names follow the output file).
+std::string Canonical(tinygltf::Model m) {
+    for (auto& b : m.buffers) b.uri.clear();
+    return gltfhost::SerializeGltfJson(m);
+}
+
+// A scene with a bit of everything the writer has to carry.
+tinygltf::Model Everything() {
+    ModelBuilder b;
+    const int red = b.material("Red");
+    b.model().materials[size_t(red)].extras_json_string = "";
+    const int m = b.mesh({red, -1}, "two");
+    const int lamp = b.node({.name = "Lamp", .light = b.light("Bulb")});
+    const int cam = b.node({.name = "Cam", .camera = b.camera("View"), .t = {0, 1, 5}});
+    const int part = b.node({.name = "Part", .mesh = m, .matrix = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}});
+    const int spin = b.node({.name = "Spin", .mesh = m, .r = {0, 0.3826834, 0, 0.9238795}});
+    b.animate(spin, "rotation", "turn");
+    const int bone = b.node({.name = "Bone"});
+    const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(red)});
+    b.model().nodes[size_t(skinned)].skin = b.skin({bone});
+    tinygltf::Sampler s;
+    s.name = "nearest";
+    s.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
+    b.model().samplers.push_back(s);
+    b.scene({b.node({.name = "Root", .children = {lamp, cam, part, spin, bone, skinned}})});
+    b.scene({b.node({.name = "Other scene root"})});
+    return b.model();
+}
+
+class RoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RoundTrip, CopyKeepsTheModel) {
+    const std::string ext = GetParam();
+    const std::string dir = TempDir(std::string("roundtrip") + ext);
+    const std::string in = WriteModel(Everything(), dir, "in" + ext);
+    const std::string out = dir + "/out" + ext;
+    const HostRun r = RunHost({"copy", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto a = gltfhost::LoadGltfFile(in), b = gltfhost::LoadGltfFile(out);
+    EXPECT_EQ(Canonical(a.model), Canonical(b.model));
+    ASSERT_EQ(a.model.buffers.size(), b.model.buffers.size());
+    for (size_t i = 0; i < a.model.buffers.size(); ++i) EXPECT_TRUE(a.model.buffers[i].data == b.model.buffers[i].data);
+    EXPECT_EQ(CompareLook(a.model, b.model), "");
+    const Validation v = Validate(out);
+    if (!v.ran) GTEST_SKIP() << v.why;
+    EXPECT_EQ(v.errors, 0) << ::testing::PrintToString(v.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".gltf", ".glb"),
+                         [](const auto& i) { return std::string(i.param + 1); });
+
+// Extras and extensions come back exactly, with what tinygltf's own values would lose: empty
+// objects and arrays, nulls, 64-bit integers; and so do the members its writer leaves out.
+TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
+    const std::string dir = TempDir("extras");
+    ModelBuilder b;
+    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
+    const std::string base = WriteModel(b.model(), dir, "base.gltf");
+    rapidjson::Document d;
+    d.Parse(Slurp(base).c_str());
+    ASSERT_FALSE(d.HasParseError());
+    auto set = [&](rapidjson::Value& o, const char* key, const char* json) {
+        rapidjson::Document v(&d.GetAllocator());
+        v.Parse(json);
+        o.AddMember(rapidjson::Value(key, d.GetAllocator()), rapidjson::Value(v, d.GetAllocator()), d.GetAllocator());
+    };
+    const char* extras = R"({"empty":{},"list":[],"nothing":null,"big":3000000000,"neg":-9007199254740991,"f":0.1,"s":"x"})";
+    set(d["nodes"][0], "extras", extras);
+    set(d["materials"][0], "extensions", R"({"KHR_materials_unlit":{}})");
+    set(d["bufferViews"][0], "extensions", R"({"EXT_example":{"a":1}})");
+    set(d, "extras", extras);
+    rapidjson::Value sampler(rapidjson::kObjectType);
+    set(sampler, "name", R"("sampler name")");
+    set(sampler, "extensions", R"({"EXT_example":{"b":[]}})");
+    rapidjson::Value samplers(rapidjson::kArrayType);
+    samplers.PushBack(sampler, d.GetAllocator());
+    d.AddMember("samplers", samplers, d.GetAllocator());
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    d.Accept(w);
+    const std::string in = dir + "/in.gltf";
+    std::ofstream(in) << sb.GetString();
+    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
+
+    const std::string out = dir + "/out.gltf";
+    const HostRun r = RunHost({"copy", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    rapidjson::Document o;
+    o.Parse(Slurp(out).c_str());
+    ASSERT_FALSE(o.HasParseError());
+    EXPECT_TRUE(o["nodes"][0]["extras"] == d["nodes"][0]["extras"]);
+    EXPECT_TRUE(o["extras"] == d["extras"]);
+    EXPECT_TRUE(o["materials"][0]["extensions"] == d["materials"][0]["extensions"]);
+    EXPECT_TRUE(o["bufferViews"][0]["extensions"] == d["bufferViews"][0]["extensions"]);
+    EXPECT_TRUE(o["samplers"][0]["name"] == d["samplers"][0]["name"]);
+    EXPECT_TRUE(o["samplers"][0]["extensions"] == d["samplers"][0]["extensions"]);
+}
+
+// Buffers: a .gltf's buffer file is named after the output; data: URIs stay embedded; relative
+// image URIs still find their files from the new place.
+TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {
+    const std::string dir = TempDir("uris");
+    ModelBuilder b;
+    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
+    tinygltf::Image img;
+    img.uri = "textures/brick%20wall.png";
+    b.model().images.push_back(img);
+    tinygltf::Texture tex;
+    tex.source = 0;
+    b.model().textures.push_back(tex);
+    b.model().materials[0].pbrMetallicRoughness.baseColorTexture.index = 0;
+    std::filesystem::create_directories(dir + "/src/textures");
+    std::ofstream(dir + "/src/textures/brick wall.png") << "not decoded";
+    const std::string in = WriteModel(b.model(), dir + "/src", "scene.gltf");
+    std::filesystem::create_directories(dir + "/elsewhere/deeper");
+    const HostRun r = RunHost({"copy", in, "-o", dir + "/elsewhere/deeper/result.gltf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/elsewhere/deeper/result.bin"));
+    const auto out = gltfhost::LoadGltfFile(dir + "/elsewhere/deeper/result.gltf").model;
+    EXPECT_EQ(out.buffers[0].uri, "result.bin");
+    EXPECT_EQ(out.images[0].uri, "../../src/textures/brick%20wall.png");
+    // No temporary files are left behind.
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/elsewhere/deeper"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+}  // namespace
