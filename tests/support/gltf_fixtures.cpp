@@ -228,7 +228,14 @@ void ModelBuilder::scene(const std::vector<int>& roots) {
 }
 
 std::string TempDir(const std::string& name) {
-    const fs::path base = fs::temp_directory_path() / ("regroup-gltf-tests-" + std::to_string(::getpid()));
+    static const fs::path base = [] {
+        fs::path b = fs::temp_directory_path() / ("regroup-gltf-tests-" + std::to_string(::getpid()));
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("regroup-gltf-tests-" + std::to_string(::getpid())), ec);
+        });
+        return b;
+    }();
     fs::path dir = base / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
