@@ -316,6 +316,32 @@ TEST_F(SceneTest, SettingsAndSceneUpdates) {
     EXPECT_EQ(doc.sceneUpdateRequests(), 2);
 }
 
+// Objects may move between documents; each document lists only what lies in its own tree, and
+// the host's end frees both documents with their history whatever points across.
+TEST_F(SceneTest, TwoDocuments) {
+    emu::Document& other = host.newDocument();
+    Object* a = Add("A");
+    Object* b = other.addObject(HOST_TYPE_NULL_OBJECT, "B");
+    doc.select(a);
+    doc.setActive(a);
+    other.setActive(b);
+    T.DetachNode(a->handle());
+    T.AttachUnder(a->handle(), b->handle());
+    EXPECT_EQ(Selected(0), "");
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), nullptr);
+    EXPECT_EQ(a->document(), &other);
+
+    T.OpenUndoStep(other.handle());
+    EXPECT_EQ(T.RecordUndo(other.handle(), HOST_UNDO_OBJECT_SUBTREE, b->handle()), 1);
+    T.DetachNode(a->handle());
+    T.FreeNode(a->handle());
+    T.CloseUndoStep(other.handle());
+    EXPECT_TRUE(doc.selection().empty());
+    ASSERT_TRUE(other.undo());
+    EXPECT_EQ(Dump(other), Dump(b) + "");
+    EXPECT_NE(Dump(other).find("\"A\""), std::string::npos);
+}
+
 // A chain of a million nested polygon objects, built, read, selected, recorded for undo,
 // regrouped, undone, redone and freed through the table: nothing may recurse on the depth
 // (this runs on the default stack, also in the 32-bit build and under the sanitizers).

@@ -140,8 +140,13 @@ Host::Impl::Impl(Host* s, int32_t version) : self(s) {
 Host::Impl::~Impl() { teardown(); }
 
 void Host::Impl::teardown() {
-    for (Document* d : documents) delete d;  // frees every object, iteratively
-    documents.clear();
+    // Each document frees its objects, iteratively; it leaves the list first, since freeing
+    // objects looks at the documents still alive.
+    while (!documents.empty()) {
+        Document* d = documents.back();
+        documents.pop_back();
+        delete d;
+    }
     // Free objects and tags the plugin still held, then everything else that is still alive.
     for (uint32_t id = 1; id < entries.size(); ++id) {
         Entry& e = entries[id];

@@ -237,7 +237,6 @@ struct Host::Impl {
     std::vector<Document*> documents;
     int sceneUpdates = 0;          // RequestSceneUpdate calls
     int32_t lastSceneUpdateFlags = 0;
-    std::vector<Object*> scratch;  // reused path buffer for world-matrix walks
 
     // Console, debug output, command line.
     std::vector<std::string> console;
