@@ -114,10 +114,10 @@ TEST(FrameLifecycle, AnswersEveryActionCode) {
     EXPECT_EQ(f.message(5), HOST_ANSWER_UNKNOWN);
     EXPECT_EQ(f.message(-1), HOST_ANSWER_UNKNOWN);
     // Only the p1 word's low 32 bits carry the message id.
-    if (sizeof(void*) == 8) {
-        void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(1) << 32 | HOST_MSG_NONE);
-        EXPECT_EQ(f.action(HOST_ACTION_MESSAGE, id), HOST_ANSWER_OK);
-    }
+#if REGROUP_WIDTH == 64
+    void* id = reinterpret_cast<void*>(static_cast<uintptr_t>(1) << 32 | HOST_MSG_NONE);
+    EXPECT_EQ(f.action(HOST_ACTION_MESSAGE, id), HOST_ANSWER_OK);
+#endif
 }
 
 TEST(FrameLifecycle, OpensTheResourcesOnce) {
