@@ -155,7 +155,7 @@ def large(stem, n_nodes, n_materials, depth, seed):
         nodes[p]["children"].append(len(nodes) - 1)
         i += 1
     for nd in nodes:
-        if not nd["children"]:
+        if "children" in nd and not nd["children"]:
             del nd["children"]
     doc = {
         "asset": {"version": "2.0", "generator": "make_scenes.py (material-regroup benchmark)"},

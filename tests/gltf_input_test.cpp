@@ -50,7 +50,7 @@ std::vector<BadCase> Cases() {
         {"BrokenJson", R"({"asset":{"version":"2.0"},
  "nodes":[{"name":"a"} {"name":"b"}]})", 168, {}, {"in.gltf", "line 2, column", "broken JSON"}},
         {"NotAnObject", "[1,2,3]", 168, {}, {"in.gltf", "not an object"}},
-        {"TooDeep", std::string(300, '[') + std::string(300, ']'), 168, {}, {"in.gltf", "not an object"}},
+        {"TooDeep", std::string(300, '[') + std::string(300, ']'), 168, {}, {"in.gltf", "deeper than"}},
         {"NestedTooDeep", R"({"asset":{"version":"2.0"},"extras":)" + std::string(300, '[') + std::string(300, ']') + "}", 168, {},
          {"in.gltf", "deeper than"}},
         {"MissingBuffer", Valid(), 0, {}, {"in.gltf", "in.bin"}},

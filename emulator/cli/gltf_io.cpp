@@ -19,6 +19,9 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/filewritestream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,14 +141,8 @@ std::string LineColumn(const char* text, size_t length, size_t offset) {
 // Nesting deeper than this is refused before parsing: tinygltf converts extras recursively.
 constexpr int kMaxJsonDepth = 200;
 
-void CheckJsonText(const std::string& file, const char* text, size_t length, const std::string& where) {
-    rapidjson::Document d;
-    d.Parse(text, length);
-    if (d.HasParseError()) {
-        throw GltfError(file, where + LineColumn(text, length, d.GetErrorOffset()),
-                        std::string("broken JSON: ") + rapidjson::GetParseError_En(d.GetParseError()));
-    }
-    if (!d.IsObject()) throw GltfError(file, where + "line 1", "the JSON text is not an object");
+// Refuses nesting deeper than kMaxJsonDepth before anything parses the text.
+void CheckJsonDepth(const std::string& file, const char* text, size_t length, const std::string& where) {
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < length; ++i) {
@@ -163,6 +160,17 @@ void CheckJsonText(const std::string& file, const char* text, size_t length, con
             --depth;
         }
     }
+}
+
+// After tinygltf refused the file: where the JSON text is broken, if it is.
+void DiagnoseJsonText(const std::string& file, const char* text, size_t length, const std::string& where) {
+    rapidjson::Document d;
+    d.Parse(text, length);
+    if (d.HasParseError()) {
+        throw GltfError(file, where + LineColumn(text, length, d.GetErrorOffset()),
+                        std::string("broken JSON: ") + rapidjson::GetParseError_En(d.GetParseError()));
+    }
+    if (!d.IsObject()) throw GltfError(file, where + "line 1", "the JSON text is not an object");
 }
 
 uint32_t ReadU32(const unsigned char* p) {
@@ -185,9 +193,9 @@ GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& na
         if (total > size) throw GltfError(name, "GLB header", "length " + std::to_string(total) + " exceeds the file size " + std::to_string(size));
         if (kind != 0x4E4F534Au) throw GltfError(name, "GLB chunk 0", "first chunk is not JSON");
         if (uint64_t(chunk) + 20 > total) throw GltfError(name, "GLB chunk 0", "JSON chunk runs past the end of the file");
-        CheckJsonText(name, reinterpret_cast<const char*>(data + 20), chunk, "JSON chunk, ");
+        CheckJsonDepth(name, reinterpret_cast<const char*>(data + 20), chunk, "JSON chunk, ");
     } else {
-        CheckJsonText(name, reinterpret_cast<const char*>(data), size, "");
+        CheckJsonDepth(name, reinterpret_cast<const char*>(data), size, "");
     }
 
     FsContext ctx{baseDir};
@@ -209,7 +217,11 @@ GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& na
     else
         ok = loader.LoadASCIIFromString(&f.model, &err, &warn, reinterpret_cast<const char*>(data),
                                         static_cast<unsigned>(size), baseDir);
-    if (!ok) throw GltfError(name, "", Trimmed(err.empty() ? "cannot be read as glTF 2.0" : err));
+    if (!ok) {
+        if (f.binary) DiagnoseJsonText(name, reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), "JSON chunk, ");
+        else DiagnoseJsonText(name, reinterpret_cast<const char*>(data), size, "");
+        throw GltfError(name, "", Trimmed(err.empty() ? "cannot be read as glTF 2.0" : err));
+    }
     if (!warn.empty()) f.warnings.push_back(Trimmed(warn));
     CheckModel(f.model, name);
     return f;
@@ -398,6 +410,10 @@ std::string MakeTemp(const fs::path& dir, const std::string& finalName, const st
     buf.push_back('\0');
     const int fd = ::mkstemp(buf.data());
     if (fd < 0) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
+    // mkstemp makes the file private; the result gets the permissions any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     return std::string(buf.data());
 }
@@ -525,17 +541,36 @@ std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string
     }
     AddImages(model, doc, sourceDir.empty() ? fs::path(".") : fs::path(sourceDir), dir, true);
 
-    // The main file.
-    const std::string content = JsonToString(doc, glb || !options.pretty ? -1 : 2);
+    // The main file. A .gltf streams straight from the document; a .glb needs the JSON's
+    // length first.
     const std::string temp = MakeTemp(dir, name, outPath);
     temps.files.emplace_back(temp, out.string());
-    {
+    if (glb) {
+        const std::string content = JsonToString(doc, -1);
         std::ofstream os(temp, std::ios::binary | std::ios::trunc);
         if (!os) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
-        if (glb) WriteBinaryGltfStream(os, content, bin);
-        else WriteGltfStream(os, content);
+        WriteBinaryGltfStream(os, content, bin);
         os.flush();
         if (!os) throw GltfError(outPath, "", "could not be written completely (disk full?)");
+    } else {
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if (!f) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
+        std::vector<char> buffer(1 << 16);
+        rapidjson::FileWriteStream stream(f, buffer.data(), buffer.size());
+        bool ok;
+        if (options.pretty) {
+            rapidjson::PrettyWriter<rapidjson::FileWriteStream> w(stream);
+            w.SetIndent(' ', 2);
+            ok = doc.Accept(w);
+        } else {
+            rapidjson::Writer<rapidjson::FileWriteStream> w(stream);
+            ok = doc.Accept(w);
+        }
+        stream.Put('\n');
+        stream.Flush();
+        ok = ok && !std::ferror(f);
+        ok = (std::fclose(f) == 0) && ok;
+        if (!ok) throw GltfError(outPath, "", "could not be written completely (disk full?)");
     }
 
     std::vector<std::string> written;

@@ -45,8 +45,9 @@ DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree) {
     return d;
 }
 
-SceneTree ReadDocument(emu::Document& doc) {
+SceneTree ReadDocument(emu::Document& doc, size_t expected) {
     SceneTree t;
+    t.objects.reserve(expected);
     std::unordered_map<const emu::Material*, int32_t> materialIndex;
     for (const emu::Material* m : doc.materials()) {
         materialIndex.emplace(m, int32_t(t.materials.size()));

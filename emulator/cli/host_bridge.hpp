@@ -20,7 +20,8 @@ DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree);
 
 // The document's scene now: objects in depth-first pre-order, texture tags in order,
 // materials in document order; sources from userId.
-SceneTree ReadDocument(emu::Document& doc);
+// `expected`: about how many objects there are (to size the result once).
+SceneTree ReadDocument(emu::Document& doc, size_t expected = 0);
 
 emu::Matrix ToEmu(const Affine& a);
 Affine FromEmu(const emu::Matrix& m);

@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 using namespace gltfhost;
@@ -29,7 +31,24 @@ constexpr int kExitError = 1;
 // Progress on a terminal only: one line on stderr, rewritten in place, cleared when done.
 struct TerminalProgress {
     bool on = false;
+    bool timing = false;  // REGROUP_HOST_TIMING set: each phase with its start time, for benchmarks
     ProgressFn fn() {
+        if (timing) {
+            return [t0 = std::chrono::steady_clock::now()](const std::string& phase) {
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                long rss = 0, peak = 0;
+                if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+                    char line[256];
+                    while (std::fgets(line, sizeof line, f)) {
+                        std::sscanf(line, "VmRSS: %ld", &rss);
+                        std::sscanf(line, "VmHWM: %ld", &peak);
+                    }
+                    std::fclose(f);
+                }
+                std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  %s\n", s, rss / 1024, peak / 1024,
+                             phase.empty() ? "done" : phase.c_str());
+            };
+        }
         if (!on) return {};
         return [](const std::string& phase) {
             if (phase.empty()) std::fprintf(stderr, "\r\033[K");
@@ -227,6 +246,7 @@ int main(int argc, char** argv) {
 
     TerminalProgress progress;
     progress.on = isatty(STDERR_FILENO) && !json;
+    progress.timing = std::getenv("REGROUP_HOST_TIMING") != nullptr;
     try {
         if (*plugins) return Plugins(pluginsDir, json);
         if (*tree) return Tree(req.input, json);
@@ -235,6 +255,7 @@ int main(int argc, char** argv) {
         req.prettyOutput = !compact;
         req.noCommand = bool(*copy);
         if (req.noCommand) quiet = true;
+        req.keepTrees = !quiet;
         const RunResult r = RunOnFile(req, progress.fn());
         if (json) PrintReportJson(req, r, !quiet);
         else PrintReport(req, r, quiet);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace gltfhost {
 namespace {
@@ -83,11 +84,12 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
     for (size_t i = 0; i < N; ++i)
         for (int c : model.nodes[i].children) origParent[size_t(c)] = int(i);
     std::vector<Affine> origWorld(N);
-    {
-        const std::vector<Affine> w = before.worlds();
-        for (size_t k = 0; k < before.objects.size(); ++k)
-            if (before.objects[k].source >= 0) origWorld[size_t(before.objects[k].source)] = w[k];
-    }
+    before.forEachPreorder([&](int32_t k) {
+        const SceneObject& o = before.objects[size_t(k)];
+        if (o.source < 0) return;
+        const int64_t ps = o.parent >= 0 ? before.objects[size_t(o.parent)].source : -1;
+        origWorld[size_t(o.source)] = ps >= 0 ? Multiply(origWorld[size_t(ps)], o.local) : o.local;
+    });
     std::vector<unsigned> animated(N, 0);
     for (const auto& an : model.animations)
         for (const auto& ch : an.channels) {
@@ -138,6 +140,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
     std::vector<Affine> worldOut(K);
     std::vector<char> exact(K, 0);  // worldOut is the node's world as read, bit for bit
     std::vector<Placement> placement(K);
+    std::unordered_map<int32_t, std::optional<Affine>> parentInverse;  // by new parent object
     for (int32_t k : order) {
         const SceneObject& o = after.objects[size_t(k)];
         const Affine parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Affine{};
@@ -154,7 +157,9 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
         const bool sameParent = (np < 0 && op < 0) || (np >= 0 && after.objects[size_t(np)].source == op && op >= 0);
         if (keptPlace && sameParent && (np < 0 || exact[size_t(np)])) continue;  // Keep
 
-        const std::optional<Affine> invParent = Inverse(parentOut);
+        auto cached = parentInverse.find(np);
+        if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
+        const std::optional<Affine>& invParent = cached->second;
         if (!invParent)
             fail("nodes[" + std::to_string(n) + "]", NodeLabel(model, n) + " moves under an object whose placement is degenerate (zero scale)");
         const Affine origLocal = NodeLocal(model, n);
@@ -166,17 +171,18 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
 
         Placement& pl = placement[size_t(k)];
         const unsigned anim = animated[size_t(n)];
-        const std::string place = "nodes[" + std::to_string(n) + "]";
+        auto place = [n] { return "nodes[" + std::to_string(n) + "]"; };
         if (anim & (kAnimT | kAnimR | kAnimS)) {
             bool ok = invOrigLocal.has_value();
             if (anim & kAnimT) ok = ok && Close(change, Affine{}, 1e-6);
             if (anim & kAnimR) ok = ok && LinearIsIdentity(change, 1e-6);
             if (anim & kAnimS) ok = ok && LinearIsRotation(change, 1e-6);
             std::optional<gltfhost::Trs> trs = ok ? DecomposeTrs(local, true) : std::nullopt;
-            const std::string parentName = np >= 0 ? "'" + after.objects[size_t(np)].name + "'" : std::string("the top level");
-            if (!trs)
-                fail(place, NodeLabel(model, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
+            if (!trs) {
+                const std::string parentName = np >= 0 ? "'" + after.objects[size_t(np)].name + "'" : std::string("the top level");
+                fail(place(), NodeLabel(model, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
                                 ", whose placement differs from its old parent's: the animation would play differently");
+            }
             // The animated channels keep their values exactly; only the static parts change.
             const tinygltf::Node& node = model.nodes[size_t(n)];
             if ((anim & kAnimT) && node.translation.size() == 3) std::copy(node.translation.begin(), node.translation.end(), trs->t.begin());
@@ -197,7 +203,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
             pl.outer = split->outer;
             pl.trs = split->inner;
         } else {
-            fail(place, NodeLabel(model, n) + " gets a placement that cannot be written (degenerate scale)");
+            fail(place(), NodeLabel(model, n) + " gets a placement that cannot be written (degenerate scale)");
         }
     }
 
@@ -228,12 +234,13 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
     std::vector<int> meshOf(K, -1);
     std::map<std::pair<int, std::vector<int>>, int> meshCopies;
     std::vector<tinygltf::Mesh> newMeshes;
+    std::vector<int> want;
     for (int32_t k : order) {
         const SceneObject& o = after.objects[size_t(k)];
         if (o.type != HOST_TYPE_POLYGON_OBJECT) continue;
         const int mesh = model.nodes[size_t(o.source)].mesh;
         const auto& prims = model.meshes[size_t(mesh)].primitives;
-        std::vector<int> want(prims.size());
+        want.resize(prims.size());
         bool same = true;
         for (size_t p = 0; p < prims.size(); ++p) {
             want[p] = gltfMaterial(EffectiveMaterial(after, nearestTagged, k, int32_t(p)));
@@ -293,6 +300,20 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
         }
     }
 
+    for (size_t a = 0; a < model.animations.size(); ++a) {
+        const auto& an = model.animations[a];
+        std::set<int> lost;
+        size_t dropped = 0;
+        for (const auto& ch : an.channels)
+            if (ch.target_node >= 0 && newIndex[size_t(ch.target_node)] < 0) lost.insert(ch.target_node), ++dropped;
+        if (lost.empty()) continue;
+        std::string names;
+        for (int n : lost) names += (names.empty() ? "" : ", ") + NodeLabel(model, n);
+        sum.warnings.push_back("animation " + std::to_string(a) + (an.name.empty() ? "" : " '" + an.name + "'") + ": " +
+                               std::to_string(dropped) + " channel" + (dropped == 1 ? "" : "s") + " dropped, their nodes were removed (" +
+                               names + ")" + (dropped == an.channels.size() ? "; the animation is left without channels and is dropped" : ""));
+    }
+
     // ---- From here on the model changes; nothing below fails ------------------------------
     for (auto& m : newMaterials) model.materials.push_back(std::move(m));
     for (auto& m : newMeshes) model.meshes.push_back(std::move(m));
@@ -311,13 +332,18 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
         if (placement[size_t(k)].kind == Placement::Split) standIn[size_t(k)] = next++, ++sum.placementNodes;
     }
 
-    std::vector<tinygltf::Node> nodes(static_cast<size_t>(next));
+    // Kept nodes move down to their new indices (never up: a node's new index is at most its
+    // old one), new nodes follow.
+    for (size_t n = 0; n < N; ++n)
+        if (newIndex[n] >= 0 && size_t(newIndex[n]) != n) model.nodes[size_t(newIndex[n])] = std::move(model.nodes[n]);
+    model.nodes.resize(size_t(next));
+    std::vector<tinygltf::Node>& nodes = model.nodes;
+    for (size_t i = size_t(kept); i < size_t(next); ++i) nodes[i] = tinygltf::Node();
     for (int32_t k : order) {
         const SceneObject& o = after.objects[size_t(k)];
         tinygltf::Node& node = nodes[size_t(objIndex[size_t(k)])];
         if (o.source >= 0) {
             const int n = int(o.source);
-            node = std::move(model.nodes[size_t(n)]);
             const int op = origParent[size_t(n)];
             const bool moved = o.parent >= 0 ? after.objects[size_t(o.parent)].source != op || op < 0 : op >= 0;
             if (moved) ++sum.objectsMoved;
@@ -387,24 +413,11 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
         std::vector<tinygltf::Animation> animations;
         for (size_t a = 0; a < model.animations.size(); ++a) {
             tinygltf::Animation an = std::move(model.animations[a]);
-            const std::string label = "animation " + std::to_string(a) + (an.name.empty() ? "" : " '" + an.name + "'");
             std::vector<tinygltf::AnimationChannel> channels;
-            std::set<int> lost;
             for (auto& ch : an.channels) {
-                if (ch.target_node >= 0 && newIndex[size_t(ch.target_node)] < 0) {
-                    lost.insert(ch.target_node);
-                    continue;
-                }
+                if (ch.target_node >= 0 && newIndex[size_t(ch.target_node)] < 0) continue;
                 if (ch.target_node >= 0) ch.target_node = newIndex[size_t(ch.target_node)];
                 channels.push_back(std::move(ch));
-            }
-            if (!lost.empty()) {
-                std::string names;
-                for (int n : lost) names += (names.empty() ? "" : ", ") + NodeLabel(model, n);
-                const size_t dropped = an.channels.size() - channels.size();
-                sum.warnings.push_back(label + ": " + std::to_string(dropped) + " channel" + (dropped == 1 ? "" : "s") +
-                                       " dropped, their nodes were removed (" + names + ")" +
-                                       (channels.empty() ? "; the animation is left without channels and is dropped" : ""));
             }
             if (channels.empty()) continue;
             // Samplers no channel uses any more go too.
@@ -421,7 +434,6 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
         model.animations = std::move(animations);
     }
 
-    model.nodes = std::move(nodes);
     return sum;
 }
 

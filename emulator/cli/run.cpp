@@ -153,7 +153,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         r.commandSeconds = Seconds(c0, std::chrono::steady_clock::now());
         h->checkClean("while the command ran");
         say("reading the document");
-        r.after = ReadDocument(doc);
+        r.after = ReadDocument(doc, r.before.objects.size() + 1024);
         if (req.undoCheck) {
             r.undoChecked = true;
             if (!doc.undo()) {
@@ -170,12 +170,13 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         h->loader.shutdown();
         h->checkClean("when the plugins ended");
     } else {
-        r.after = ReadDocument(doc);
+        r.after = ReadDocument(doc, r.before.objects.size());
     }
     h.reset();
 
     say("mapping the scene back");
     r.summary = ApplySceneTree(file.model, r.before, r.after, req.input);
+    if (!req.keepTrees) r.before = SceneTree{}, r.after = SceneTree{};
     if (!req.output.empty()) {
         say("writing " + req.output);
         WriteOptions opt;

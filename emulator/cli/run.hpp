@@ -50,6 +50,7 @@ struct RunRequest {
     std::vector<std::string> select;  // empty: the roots of the default scene
     bool undoCheck = false;
     bool prettyOutput = true;
+    bool keepTrees = true;  // keep the trees before and after in the result (for printing)
 };
 
 struct RunResult {
