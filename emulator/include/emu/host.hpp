@@ -127,7 +127,9 @@ public:
     void setWorld(const Matrix& m);  // local = inverse(parent world) * m
 
     // Tree edits (the application's own; the plugin's go through the table and are checked).
-    void appendChild(Object* child);  // child must be free
+    // appendChild, like the table's AttachUnder, makes the child the LAST one; a child that is
+    // not free, or that lies above this object, is refused (std::invalid_argument).
+    void appendChild(Object* child);
     void detach();                    // out of its parent/document, with its subtree
     void appendTag(Tag* tag);         // tag must be free
     Tag* findTag(int32_t type, int index = 0) const;
@@ -179,10 +181,15 @@ public:
     void setActive(Object* o) { active_ = o; }
     Object* active() const { return active_; }
 
-    // Undo: steps made by OpenUndoStep/RecordUndo/CloseUndoStep.
-    int undoStepCount() const;
-    int undoRecordCount(int step) const;  // records in a step
-    bool undo();                          // false when nothing to undo
+    // Undo: steps made by OpenUndoStep/RecordUndo/CloseUndoStep. A kind-40 record keeps a copy
+    // of the object's state (name, type, local matrix, tags, whole subtree in order); undo
+    // brings that state back into the same object (same handle; what lay below it comes back
+    // as copies with new handles), redo the changed state. Records run backwards on undo and
+    // forwards on redo; a record whose object was freed since is skipped. Opening a step drops
+    // the steps that were undone.
+    int undoStepCount() const;            // steps in the history, undone ones included
+    int undoRecordCount(int step) const;  // records in a step (0 = the oldest)
+    bool undo();                          // false when nothing to undo or a step is open
     bool redo();
 
     // Settings stored by SetDocumentSettings.
@@ -260,9 +267,9 @@ public:
     static Host* current();
     HostTable* table();
 
-    // Documents.
+    // Documents, owned by the Host and freed with it.
     Document& newDocument();
-    Document& document(HostDocument h);
+    Document& document(HostDocument h);  // throws std::invalid_argument for a bad handle
 
     // Registered handles: look up what a handle names (null when unknown or dead).
     Node* node(HostNode h) const;
