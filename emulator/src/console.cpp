@@ -1,8 +1,11 @@
 // Console lines, debug output and the command line handed to the plugin.
 #include "host_impl.hpp"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace emu {
 
@@ -33,11 +36,17 @@ void PrintDebugText(const char* format, ...) noexcept {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) buffer[0] = '\0';
+    const size_t length = std::strlen(buffer);
+    // Also used from a crash handler: no stdio, and no allocation while the text fits into the
+    // room reserved up front.
     if (I->echoConsole) {
-        std::fputs(buffer, stderr);
-        std::fflush(stderr);
+        for (size_t done = 0; done < length;) {
+            const ssize_t w = write(2, buffer + done, length - done);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
     }
-    GuardVoid("PrintDebugText", [&] { I->debugOutput += buffer; });
+    GuardVoid("PrintDebugText", [&] { I->debugOutput.append(buffer, length); });
 }
 
 int32_t QueryCommandLine(CommandLineRecord* record) noexcept {

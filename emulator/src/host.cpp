@@ -123,6 +123,7 @@ Host::Impl* CurrentImpl(const char* op) {
 
 Host::Impl::Impl(Host* s, int32_t version) : self(s) {
     entries.emplace_back();  // id 0: the null handle
+    debugOutput.reserve(64 * 1024);  // PrintDebugText may run inside a crash handler
     table.version = version;
     table.crashHandler = nullptr;
     InstallMemoryServices(table);
