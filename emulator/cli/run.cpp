@@ -167,11 +167,13 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
             }
             h->checkClean("during undo and redo");
         }
+        say("ending the plugins");
         h->loader.shutdown();
         h->checkClean("when the plugins ended");
     } else {
         r.after = ReadDocument(doc, r.before.objects.size());
     }
+    say("closing the host");
     h.reset();
 
     say("mapping the scene back");

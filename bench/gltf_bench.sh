@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Times the command-line host on one large generated glTF scene (not part of the tests):
+#   copy    our load + save through the host, no command
+#   run     our load + regroup (the plugin's command on the scene root) + save
+#   gltf-transform copy   glTF-Transform's CLI: load and save only
+# Each is run REPEAT times (default 3); the best wall time and the largest peak memory
+# (/usr/bin/time) are reported, with the targets: run <= 1.3 x copy; gltf-transform copy >= 5 x
+# run's time and >= 4 x run's peak memory.
+#
+#   bash bench/gltf_bench.sh [--nodes N] [--materials M] [--depth D] [--repeat R] [--host PATH]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+nodes=200000 materials=1000 depth=9 repeat=3 host=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --nodes) nodes=$2; shift 2 ;;
+    --materials) materials=$2; shift 2 ;;
+    --depth) depth=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --host) host=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$host" ]; then
+  cmake --preset x64 >/dev/null
+  cmake --build --preset x64 --target regroup-host plugin_folder >/dev/null
+  host=build/x64/emulator/cli/regroup-host
+fi
+gt=tools/node_modules/.bin/gltf-transform
+[ -x "$gt" ] || { echo "glTF-Transform is not installed: (cd tools && npm install)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package 'time')" >&2; exit 1; }
+
+work=out/bench
+mkdir -p "$work"
+scene="$work/large-$nodes"
+if [ ! -f "$scene.gltf" ]; then
+  echo "generating $scene.gltf: $nodes nodes, $materials materials, depth $depth"
+  python3 samples/make_scenes.py large "$scene" --nodes "$nodes" --materials "$materials" --depth "$depth"
+fi
+echo "scene: $scene.gltf ($(du -h "$scene.gltf" | cut -f1)), $(nproc) cores"
+
+# measure NAME CMD... -> sets best_NAME (seconds) and peak_NAME (KB)
+measure() {
+  local name=$1; shift
+  local best="" peak=0
+  for _ in $(seq "$repeat"); do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
+    read -r secs kb < <(tail -1 "$work/time.txt")
+    if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
+    if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
+  done
+  eval "best_$name=$best; peak_$name=$peak"
+  printf "%-22s %8.2f s  %8d MB\n" "$name" "$best" "$((peak / 1024))"
+}
+
+printf "%-22s %10s  %11s\n" "" "best time" "peak memory"
+measure copy "$host" copy "$scene.gltf" -o "$work/copy.gltf"
+measure run "$host" run "$scene.gltf" --quiet -o "$work/run.gltf"
+measure gltf_transform "$gt" copy "$scene.gltf" "$work/gt.gltf"
+
+awk -v c="$best_copy" -v r="$best_run" -v g="$best_gltf_transform" -v pr="$peak_run" -v pg="$peak_gltf_transform" 'BEGIN {
+  printf "\nrun / copy:                      %.2f  (target <= 1.30)\n", r / c
+  printf "gltf-transform copy / run time:  %.2f  (target >= 5)\n", g / r
+  printf "gltf-transform peak / run peak:  %.2f  (target >= 4)\n", pg / pr
+}'
