@@ -6,6 +6,10 @@ set(FIXTURE_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test-fixtures/plugins/fixture)
 add_library(fixture_plugin MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/fixture_plugin.c)
 target_include_directories(fixture_plugin PRIVATE ${PROJECT_SOURCE_DIR}/host ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 target_compile_options(fixture_plugin PRIVATE -Wall -Wextra)
+if(REGROUP_SANITIZE)
+  # Its faults are on purpose: the sanitizer must let them happen rather than stop at them.
+  target_compile_options(fixture_plugin PRIVATE -fno-sanitize=null,integer-divide-by-zero)
+endif()
 set_target_properties(fixture_plugin PROPERTIES
   PREFIX ""
   SUFFIX ".so"
