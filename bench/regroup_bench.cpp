@@ -9,7 +9,7 @@
 //   Reference/N/M   the reference regrouping of the tests (one rescan of the sort table per
 //                   material) on the same scene, for comparison; one iteration
 //
-// Scene building and undoing between iterations happen outside the timed region.
+// Scene building happens outside the timed region; each run gets a freshly built scene.
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
 
@@ -80,22 +80,20 @@ void Regroup(benchmark::State& state) {
         state.SkipWithError(("command not registered: " + env.notes).c_str());
         return;
     }
-    Scene s = MakeScene(env, objects, materials);
     const int groups = std::min(objects, materials);
     for (auto _ : state) {
+        // A fresh scene for each run, built like the one the bare walk reads.
+        state.PauseTiming();
+        Scene s = MakeScene(env, objects, materials);
+        state.ResumeTiming();
         env.host.executeCommand(*env.command, *s.doc);
         state.PauseTiming();
-        emu::Object* container = s.doc->firstObject();
-        if (CountChildren(container) != groups || !env.host.reports().empty()) {
+        const bool ok = CountChildren(s.container) == groups && env.host.reports().empty();
+        state.ResumeTiming();
+        if (!ok) {
             state.SkipWithError("the run did not give the expected groups, or the host reported misuse");
             break;
         }
-        // Back to the scene before for the next iteration; the undo may bring back a copy
-        // of the container, so select it again.
-        s.doc->undo();
-        s.doc->clearSelection();
-        s.doc->select(s.doc->firstObject());
-        state.ResumeTiming();
     }
     PerObject(state, objects);
 }
@@ -147,7 +145,7 @@ void Reference(benchmark::State& state) {
 }
 
 // Enough iterations to be steady, few enough that the largest scenes finish in seconds.
-int IterationsFor(int objects) { return std::clamp(2000000 / objects, 2, 200); }
+int IterationsFor(int objects) { return std::clamp(1000000 / objects, 2, 100); }
 
 // Each size gets its own registration so that it gets its own iteration count; the
 // arguments are appended to the name (Regroup/objects/materials).
