@@ -14,8 +14,9 @@ namespace {
 
 // In the child: a host with crash handling, the fixture plugin started, then the message that
 // makes it fault.
-void CrashInPlugin(int signal, int32_t chainHandler) {
+void CrashInPlugin(int signal, int32_t chainHandler, bool echo = false) {
     PluginFixture f(StubOptions());
+    f.host.setEchoConsole(echo);
     emu::InstallCrashHandling(f.host);
     if (!f.load()) return;
     FixtureSettings& s = *Settings(f.plugin);
@@ -55,4 +56,14 @@ TEST(CrashHandling, AFaultInsideTheChainStillEndsTheProcess) {
 TEST(CrashHandling, AChainThatNeverEndsIsCutShort) {
     EXPECT_EXIT(CrashInPlugin(SIGSEGV, 3), testing::ExitedWithCode(70),
                 "host: the crash handlers did not finish; giving up");
+}
+
+// stderr holds the debug output once and the crash line, whether or not the host echoed its
+// debug output while it came.
+TEST(CrashHandling, ShowsTheDebugOutputExactlyOnce) {
+    const char* expected =
+        "^fixture: init\nfixture: start\nfixture: message\nfixture: crash handler\n"
+        "Host ---> default crash handler\nhost: plugin crashed \\(signal 11\\)\n$";
+    EXPECT_EXIT(CrashInPlugin(SIGSEGV, 1, false), testing::ExitedWithCode(70), expected);
+    EXPECT_EXIT(CrashInPlugin(SIGSEGV, 1, true), testing::ExitedWithCode(70), expected);
 }

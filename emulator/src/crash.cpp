@@ -3,6 +3,7 @@
 // never hangs: a fault inside the chain, or a chain that does not finish within a few seconds,
 // ends the process the same way.
 #include "emu/loader.hpp"
+#include "host_impl.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -75,11 +76,10 @@ void OnFault(int sig, siginfo_t* info, void*) {
     if (host) {
         HostTable* table = host->table();
         if (table && table->crashHandler) table->crashHandler(info);
+        // A host that echoes its debug output has shown it already.
         const std::string& debug = host->debugOutput();
-        if (!debug.empty()) {
-            WriteAll(debug.data(), debug.size());
-            if (debug.back() != '\n') WriteText("\n");
-        }
+        if (!debug.empty() && !host->impl().echoConsole) WriteAll(debug.data(), debug.size());
+        if (!debug.empty() && debug.back() != '\n') WriteText("\n");
     }
     WriteSignalLine("plugin crashed", sig);
     _exit(kCrashExitStatus);

@@ -12,9 +12,12 @@ namespace {
 int32_t HostDefaultCrashHandler(void*) {
     Host* host = Host::current();
     if (!host) return 0;
-    std::string& debug = host->impl().debugOutput;
-    if (!debug.empty() && debug.back() != '\n') debug += '\n';
-    debug += "Host ---> default crash handler\n";
+    // Through the table's own entry, which is safe inside a crash handler (and echoes the text
+    // when the host shows its debug output as it comes).
+    HostTable* table = host->table();
+    const std::string& debug = host->impl().debugOutput;
+    if (!debug.empty() && debug.back() != '\n') table->PrintDebugText("%s", "\n");
+    table->PrintDebugText("%s", "Host ---> default crash handler\n");
     return 0;
 }
 
