@@ -235,3 +235,18 @@ TEST(FrameLifecycle, EditImageReport) {
     f.host.clearFaults();
     EXPECT_TRUE(f.host.console().empty()) << Readable(f.host.console());
 }
+
+// Once closed at the end, the resources are never opened again in the life of the library;
+// what a late message 1 sets up is released at unload at the latest.
+TEST(FrameLifecycle, ResourcesClosedAtTheEndStayClosed) {
+    PluginFixture f;
+    f.startUp();
+    ASSERT_NE(f.command(), nullptr);
+    EXPECT_EQ(f.end(), HOST_ANSWER_OK);
+    // All the plugin still holds is the command object's memory, which is the host's to end.
+    EXPECT_EQ(f.host.checkLeaks("after the end"), 1u) << f.reports();
+    f.host.clearReports();
+    EXPECT_EQ(f.message(HOST_MSG_OPEN_RESOURCES), HOST_ANSWER_UNKNOWN);
+    EXPECT_EQ(f.host.calls(emu::Service::Resources), 1u);
+    f.unload();
+}

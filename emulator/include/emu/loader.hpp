@@ -26,6 +26,7 @@ struct LoadedPlugin {
     bool loaded() const { return library != nullptr; }
 };
 
+// The host must outlive its loader (declare the Host first).
 class PluginLoader {
 public:
     explicit PluginLoader(Host& host);
