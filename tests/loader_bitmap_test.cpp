@@ -5,6 +5,7 @@
 #include "plugin_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,8 +63,9 @@ TEST_F(Bitmaps, RefusesWhatIsNotAReadableImageQuietly) {
     WriteFile(dir_ / "header-only.tif", good.substr(0, 8));
     WriteFile(dir_ / "truncated.tif", good.substr(0, good.size() / 2));
     std::filesystem::create_directories(dir_ / "folder.tif");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.tif").c_str(), 0600), 0);  // must not block
     const char* files[] = {"missing.tif", "empty.tif", "text.tif", "header-only.tif",
-                           "truncated.tif", "folder.tif"};
+                           "truncated.tif", "folder.tif", "pipe.tif"};
     HostBitmap b = t_->AllocateBitmap();
     ASSERT_NE(b, nullptr);
     for (const char* name : files) {

@@ -4,6 +4,7 @@
 #include "plugin_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -66,23 +67,25 @@ TEST(LoaderScan, FindsLibrariesInTheFolderAndOneLevelBelow) {
     WriteFile(dir / "a-plugin/other-width.so", OtherWidthLibrary());
     WriteFile(dir / "a-plugin/notes.so", "not a library\n");
     WriteTiff(dir / "a-plugin/res/icon.tif", 2, 2);
+    ASSERT_EQ(mkfifo((dir / "a-plugin/pipe.so").c_str(), 0600), 0);  // must not block the scan
 
     emu::Host host;
     emu::PluginLoader loader(host);
     std::vector<std::string> notes;
     const std::vector<std::string> found = loader.scan(dir.path(), &notes);
     EXPECT_EQ(found, (std::vector<std::string>{dir / "top.so", dir / "b-plugin/inner.so"}));
-    ASSERT_EQ(notes.size(), 2u);
-    EXPECT_EQ(notes[0], (dir / "a-plugin/notes.so") +
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0], (dir / "a-plugin/pipe.so") + ": skipped: not a regular file");
+    EXPECT_EQ(notes[1], (dir / "a-plugin/notes.so") +
                             ": skipped: not a shared library for this machine");
-    EXPECT_EQ(notes[1], (dir / "a-plugin/other-width.so") + ": skipped: a " +
+    EXPECT_EQ(notes[2], (dir / "a-plugin/other-width.so") + ": skipped: a " +
                             std::to_string(kOtherWidth) + "-bit library (this host is " +
                             std::to_string(emu::HostWidth()) + "-bit)");
 
     // Loading all of them: the skipped ones stay notes, the others run.
     notes.clear();
     EXPECT_EQ(loader.loadAll(dir.path(), &notes), 2);
-    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes.size(), 3u);
     loader.shutdown();
     EXPECT_TRUE(host.reports().empty());
 }

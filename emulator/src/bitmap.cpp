@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace emu {
@@ -14,7 +15,7 @@ namespace {
 
 // Images above this many pixels are refused: the host only loads icons and the like, and the
 // RGBA buffer of a forged header must not exhaust memory (or overflow in 32 bits).
-constexpr uint64_t kMaxPixels = uint64_t(1) << 26;
+constexpr uint64_t kMaxPixels = uint64_t(1) << 24;
 
 // libtiff's messages of the call in progress on this thread; null when no call collects them.
 thread_local std::string* tiffMessages = nullptr;
@@ -67,6 +68,11 @@ bool ReadTiffImage(const std::string& file, Image* out, std::string* error) {
         return false;
     };
 
+    // Only plain files: opening a pipe or a device could block or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        return fail(std::filesystem::exists(file, ec) ? "not a regular file" : "no such file");
+    }
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return fail("out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options, HandleError, nullptr);

@@ -51,6 +51,8 @@ std::string FileName(const std::string& path) { return fs::path(path).filename()
 int HostWidth() { return static_cast<int>(sizeof(void*) * 8); }
 
 int LibraryWidth(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return 0;  // a pipe or device would block the read
     std::ifstream in(path, std::ios::binary);
     unsigned char h[20] = {};
     if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return 0;
@@ -108,7 +110,8 @@ std::vector<std::string> PluginLoader::scan(const std::string& folder,
             if (fs::is_directory(e, sec)) {
                 if (descend) subfolders.push_back(e);
             } else if (e.extension() == ".so") {
-                candidates.push_back(e);
+                if (fs::is_regular_file(e, sec)) candidates.push_back(e);
+                else note(e.string() + ": skipped: not a regular file");
             }
         }
         return subfolders;
