@@ -17,44 +17,47 @@ struct Checker {
     [[noreturn]] void Fail(const std::string& place, const std::string& what) const { throw GltfError(file, place, what); }
 
     // `index` must name an element of an array of `count` (or be -1 when `optional`).
-    void Index(long long index, size_t count, const char* kind, const std::string& place, bool optional = true) const {
+    // `place` makes the JSON place only when it is needed (a string per index would cost more
+    // than the check).
+    template <class Place>
+    void Index(long long index, size_t count, const char* kind, Place&& place, bool optional = true) const {
         if (optional && index == -1) return;
         if (index < 0 || static_cast<unsigned long long>(index) >= count)
-            Fail(place, kind + std::string(" ") + std::to_string(index) + " does not exist (the file has " +
+            Fail(place(), kind + std::string(" ") + std::to_string(index) + " does not exist (the file has " +
                             std::to_string(count) + ")");
     }
 
     void Buffers() const {
         for (size_t i = 0; i < m.bufferViews.size(); ++i) {
             const auto& v = m.bufferViews[i];
-            const std::string p = At("bufferViews", i);
-            Index(v.buffer, m.buffers.size(), "buffer", p + ".buffer", false);
+            auto p = [&] { return At("bufferViews", i); };
+            Index(v.buffer, m.buffers.size(), "buffer", [&] { return std::string(p() + ".buffer"); }, false);
             const size_t have = m.buffers[size_t(v.buffer)].data.size();
             if (v.byteOffset > have || v.byteLength > have - v.byteOffset)
-                Fail(p, "bytes " + std::to_string(v.byteOffset) + " to " + std::to_string(v.byteOffset + v.byteLength) +
+                Fail(p(), "bytes " + std::to_string(v.byteOffset) + " to " + std::to_string(v.byteOffset + v.byteLength) +
                             " lie beyond the end of buffer " + std::to_string(v.buffer) + " (" + std::to_string(have) +
                             " bytes)");
         }
         for (size_t i = 0; i < m.accessors.size(); ++i) {
             const auto& a = m.accessors[i];
-            const std::string p = At("accessors", i);
-            Index(a.bufferView, m.bufferViews.size(), "bufferView", p + ".bufferView");
+            auto p = [&] { return At("accessors", i); };
+            Index(a.bufferView, m.bufferViews.size(), "bufferView", [&] { return std::string(p() + ".bufferView"); });
             if (a.sparse.isSparse) {
-                Index(a.sparse.indices.bufferView, m.bufferViews.size(), "bufferView", p + ".sparse.indices.bufferView", false);
-                Index(a.sparse.values.bufferView, m.bufferViews.size(), "bufferView", p + ".sparse.values.bufferView", false);
+                Index(a.sparse.indices.bufferView, m.bufferViews.size(), "bufferView", [&] { return std::string(p() + ".sparse.indices.bufferView"); }, false);
+                Index(a.sparse.values.bufferView, m.bufferViews.size(), "bufferView", [&] { return std::string(p() + ".sparse.values.bufferView"); }, false);
             }
             if (a.bufferView < 0 || a.count == 0) continue;
             const int comp = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
             const int n = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-            if (comp <= 0) Fail(p + ".componentType", "unknown component type " + std::to_string(a.componentType));
-            if (n <= 0) Fail(p + ".type", "unknown accessor type");
+            if (comp <= 0) Fail(p() + ".componentType", "unknown component type " + std::to_string(a.componentType));
+            if (n <= 0) Fail(p() + ".type", "unknown accessor type");
             const auto& v = m.bufferViews[size_t(a.bufferView)];
             const unsigned long long elem = static_cast<unsigned long long>(comp) * static_cast<unsigned long long>(n);
             const unsigned long long stride = v.byteStride ? v.byteStride : elem;
             const unsigned long long count = a.count;
             if (count > (1ull << 40) || a.byteOffset > v.byteLength ||
                 stride * (count - 1) + elem > v.byteLength - a.byteOffset)
-                Fail(p, std::to_string(a.count) + " elements from byte " + std::to_string(a.byteOffset) +
+                Fail(p(), std::to_string(a.count) + " elements from byte " + std::to_string(a.byteOffset) +
                             " do not fit in bufferView " + std::to_string(a.bufferView) + " (" +
                             std::to_string(v.byteLength) + " bytes)");
         }
@@ -66,14 +69,14 @@ struct Checker {
             if (mesh.primitives.empty()) Fail(At("meshes", i) + ".primitives", "a mesh needs at least one primitive");
             for (size_t j = 0; j < mesh.primitives.size(); ++j) {
                 const auto& pr = mesh.primitives[j];
-                const std::string p = At("meshes", i) + At(".primitives", j);
-                Index(pr.material, m.materials.size(), "material", p + ".material");
-                Index(pr.indices, m.accessors.size(), "accessor", p + ".indices");
+                auto p = [&] { return At("meshes", i) + At(".primitives", j); };
+                Index(pr.material, m.materials.size(), "material", [&] { return std::string(p() + ".material"); });
+                Index(pr.indices, m.accessors.size(), "accessor", [&] { return std::string(p() + ".indices"); });
                 for (const auto& [name, acc] : pr.attributes)
-                    Index(acc, m.accessors.size(), "accessor", p + ".attributes." + name, false);
+                    Index(acc, m.accessors.size(), "accessor", [&] { return std::string(p() + ".attributes." + name); }, false);
                 for (size_t t = 0; t < pr.targets.size(); ++t)
                     for (const auto& [name, acc] : pr.targets[t])
-                        Index(acc, m.accessors.size(), "accessor", p + At(".targets", t) + "." + name, false);
+                        Index(acc, m.accessors.size(), "accessor", [&] { return std::string(p() + At(".targets", t) + "." + name); }, false);
             }
         }
     }
@@ -81,52 +84,52 @@ struct Checker {
     void Textures() const {
         for (size_t i = 0; i < m.materials.size(); ++i) {
             const auto& mat = m.materials[i];
-            const std::string p = At("materials", i);
+            auto p = [&] { return At("materials", i); };
             const size_t n = m.textures.size();
-            Index(mat.pbrMetallicRoughness.baseColorTexture.index, n, "texture", p + ".pbrMetallicRoughness.baseColorTexture.index");
-            Index(mat.pbrMetallicRoughness.metallicRoughnessTexture.index, n, "texture",
-                  p + ".pbrMetallicRoughness.metallicRoughnessTexture.index");
-            Index(mat.normalTexture.index, n, "texture", p + ".normalTexture.index");
-            Index(mat.occlusionTexture.index, n, "texture", p + ".occlusionTexture.index");
-            Index(mat.emissiveTexture.index, n, "texture", p + ".emissiveTexture.index");
+            Index(mat.pbrMetallicRoughness.baseColorTexture.index, n, "texture", [&] { return std::string(p() + ".pbrMetallicRoughness.baseColorTexture.index"); });
+            Index(mat.pbrMetallicRoughness.metallicRoughnessTexture.index, n, "texture", [&] { return std::string(p() + ".pbrMetallicRoughness.metallicRoughnessTexture.index"); });
+            Index(mat.normalTexture.index, n, "texture", [&] { return std::string(p() + ".normalTexture.index"); });
+            Index(mat.occlusionTexture.index, n, "texture", [&] { return std::string(p() + ".occlusionTexture.index"); });
+            Index(mat.emissiveTexture.index, n, "texture", [&] { return std::string(p() + ".emissiveTexture.index"); });
         }
         for (size_t i = 0; i < m.textures.size(); ++i) {
-            Index(m.textures[i].source, m.images.size(), "image", At("textures", i) + ".source");
-            Index(m.textures[i].sampler, m.samplers.size(), "sampler", At("textures", i) + ".sampler");
+            Index(m.textures[i].source, m.images.size(), "image", [&] { return std::string(At("textures", i) + ".source"); });
+            Index(m.textures[i].sampler, m.samplers.size(), "sampler", [&] { return std::string(At("textures", i) + ".sampler"); });
         }
         for (size_t i = 0; i < m.images.size(); ++i)
-            Index(m.images[i].bufferView, m.bufferViews.size(), "bufferView", At("images", i) + ".bufferView");
+            Index(m.images[i].bufferView, m.bufferViews.size(), "bufferView", [&] { return std::string(At("images", i) + ".bufferView"); });
     }
 
     void Animations() const {
         for (size_t i = 0; i < m.animations.size(); ++i) {
             const auto& an = m.animations[i];
             for (size_t c = 0; c < an.channels.size(); ++c) {
-                const std::string p = At("animations", i) + At(".channels", c);
-                Index(an.channels[c].sampler, an.samplers.size(), "sampler", p + ".sampler", false);
-                Index(an.channels[c].target_node, m.nodes.size(), "node", p + ".target.node");
+                auto p = [&] { return At("animations", i) + At(".channels", c); };
+                Index(an.channels[c].sampler, an.samplers.size(), "sampler", [&] { return std::string(p() + ".sampler"); }, false);
+                Index(an.channels[c].target_node, m.nodes.size(), "node", [&] { return std::string(p() + ".target.node"); });
             }
             for (size_t s = 0; s < an.samplers.size(); ++s) {
-                const std::string p = At("animations", i) + At(".samplers", s);
-                Index(an.samplers[s].input, m.accessors.size(), "accessor", p + ".input", false);
-                Index(an.samplers[s].output, m.accessors.size(), "accessor", p + ".output", false);
+                auto p = [&] { return At("animations", i) + At(".samplers", s); };
+                Index(an.samplers[s].input, m.accessors.size(), "accessor", [&] { return std::string(p() + ".input"); }, false);
+                Index(an.samplers[s].output, m.accessors.size(), "accessor", [&] { return std::string(p() + ".output"); }, false);
             }
         }
         for (size_t i = 0; i < m.skins.size(); ++i) {
             const auto& sk = m.skins[i];
-            Index(sk.inverseBindMatrices, m.accessors.size(), "accessor", At("skins", i) + ".inverseBindMatrices");
-            Index(sk.skeleton, m.nodes.size(), "node", At("skins", i) + ".skeleton");
+            Index(sk.inverseBindMatrices, m.accessors.size(), "accessor", [&] { return std::string(At("skins", i) + ".inverseBindMatrices"); });
+            Index(sk.skeleton, m.nodes.size(), "node", [&] { return std::string(At("skins", i) + ".skeleton"); });
             for (size_t j = 0; j < sk.joints.size(); ++j)
-                Index(sk.joints[j], m.nodes.size(), "node", At("skins", i) + At(".joints", j), false);
+                Index(sk.joints[j], m.nodes.size(), "node", [&] { return std::string(At("skins", i) + At(".joints", j)); }, false);
         }
     }
 
-    void Transform(const tinygltf::Node& n, const std::string& p) const {
+    template <class Place>
+    void Transform(const tinygltf::Node& n, Place&& p) const {
         auto len = [&](const std::vector<double>& v, size_t want, const char* what) {
             if (!v.empty() && v.size() != want)
-                Fail(p + "." + what, "has " + std::to_string(v.size()) + " numbers, not " + std::to_string(want));
+                Fail(p() + "." + what, "has " + std::to_string(v.size()) + " numbers, not " + std::to_string(want));
             for (double x : v)
-                if (!std::isfinite(x)) Fail(p + "." + what, "holds a number that is not finite");
+                if (!std::isfinite(x)) Fail(p() + "." + what, "holds a number that is not finite");
         };
         len(n.translation, 3, "translation");
         len(n.rotation, 4, "rotation");
@@ -134,9 +137,9 @@ struct Checker {
         len(n.matrix, 16, "matrix");
         if (!n.matrix.empty()) {
             if (!n.translation.empty() || !n.rotation.empty() || !n.scale.empty())
-                Fail(p, "has both a matrix and translation/rotation/scale");
+                Fail(p(), "has both a matrix and translation/rotation/scale");
             if (n.matrix[3] != 0 || n.matrix[7] != 0 || n.matrix[11] != 0 || n.matrix[15] != 1)
-                Fail(p + ".matrix", "is not an affine transform (its last row must be 0, 0, 0, 1)");
+                Fail(p() + ".matrix", "is not an affine transform (its last row must be 0, 0, 0, 1)");
         }
     }
 
@@ -145,19 +148,19 @@ struct Checker {
         std::vector<long long> parent(n, -1);
         for (size_t i = 0; i < n; ++i) {
             const auto& node = m.nodes[i];
-            const std::string p = At("nodes", i);
-            Index(node.mesh, m.meshes.size(), "mesh", p + ".mesh");
-            Index(node.camera, m.cameras.size(), "camera", p + ".camera");
-            Index(node.skin, m.skins.size(), "skin", p + ".skin");
-            Index(NodeLight(node), m.lights.size(), "light", p + ".extensions.KHR_lights_punctual.light");
+            auto p = [&] { return At("nodes", i); };
+            Index(node.mesh, m.meshes.size(), "mesh", [&] { return std::string(p() + ".mesh"); });
+            Index(node.camera, m.cameras.size(), "camera", [&] { return std::string(p() + ".camera"); });
+            Index(node.skin, m.skins.size(), "skin", [&] { return std::string(p() + ".skin"); });
+            Index(NodeLight(node), m.lights.size(), "light", [&] { return std::string(p() + ".extensions.KHR_lights_punctual.light"); });
             Transform(node, p);
             for (size_t j = 0; j < node.children.size(); ++j) {
                 const int c = node.children[j];
-                const std::string cp = p + At(".children", j);
-                Index(c, n, "node", cp, false);
-                if (size_t(c) == i) Fail(cp, "node " + std::to_string(c) + " is its own child");
+                auto cp = [&] { return p() + At(".children", j); };
+                Index(c, n, "node", [&] { return std::string(cp()); }, false);
+                if (size_t(c) == i) Fail(cp(), "node " + std::to_string(c) + " is its own child");
                 if (parent[size_t(c)] != -1)
-                    Fail(cp, "node " + std::to_string(c) + " already has parent node " + std::to_string(parent[size_t(c)]) +
+                    Fail(cp(), "node " + std::to_string(c) + " already has parent node " + std::to_string(parent[size_t(c)]) +
                                  " (a node may have only one parent)");
                 parent[size_t(c)] = static_cast<long long>(i);
             }
@@ -189,16 +192,16 @@ struct Checker {
         for (size_t s = 0; s < m.scenes.size(); ++s) {
             const auto& roots = m.scenes[s].nodes;
             for (size_t j = 0; j < roots.size(); ++j) {
-                const std::string p = At("scenes", s) + At(".nodes", j);
-                Index(roots[j], n, "node", p, false);
+                auto p = [&] { return At("scenes", s) + At(".nodes", j); };
+                Index(roots[j], n, "node", [&] { return std::string(p()); }, false);
                 if (parent[size_t(roots[j])] != -1)
-                    Fail(p, "node " + std::to_string(roots[j]) + " is a child of node " +
+                    Fail(p(), "node " + std::to_string(roots[j]) + " is a child of node " +
                                 std::to_string(parent[size_t(roots[j])]) + " and cannot be a scene root");
                 for (size_t k = 0; k < j; ++k)
-                    if (roots[k] == roots[j]) Fail(p, "node " + std::to_string(roots[j]) + " is listed twice");
+                    if (roots[k] == roots[j]) Fail(p(), "node " + std::to_string(roots[j]) + " is listed twice");
             }
         }
-        if (m.defaultScene != -1) Index(m.defaultScene, m.scenes.size(), "scene", "scene", false);
+        if (m.defaultScene != -1) Index(m.defaultScene, m.scenes.size(), "scene", [&] { return std::string("scene"); }, false);
     }
 };
 

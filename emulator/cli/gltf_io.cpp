@@ -144,17 +144,25 @@ constexpr int kMaxJsonDepth = 200;
 // Refuses nesting deeper than kMaxJsonDepth before anything parses the text.
 void CheckJsonDepth(const std::string& file, const char* text, size_t length, const std::string& where) {
     int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
+    const char* p = text;
+    const char* const end = text + length;
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {  // skip the string: up to a quote not escaped by an odd run of backslashes
+            while (p < end) {
+                const char* q = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+                if (!q) {
+                    p = end;
+                    break;
+                }
+                size_t slashes = 0;
+                for (const char* b = q; b > p && b[-1] == '\\'; --b) ++slashes;
+                p = q + 1;
+                if (slashes % 2 == 0) break;
+            }
         } else if (c == '{' || c == '[') {
             if (++depth > kMaxJsonDepth)
-                throw GltfError(file, where + LineColumn(text, length, i),
+                throw GltfError(file, where + LineColumn(text, length, size_t(p - 1 - text)),
                                 "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         } else if (c == '}' || c == ']') {
             --depth;
