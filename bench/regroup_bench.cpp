@@ -6,6 +6,8 @@
 //   BareWalk/N/M    a walk through the same host table over the same scene that reads each
 //                   object's type, world matrix, first texture tag and its material: the floor
 //                   that any regrouping has to pay
+//   UndoRecord/N/M  the undo record the command makes of its container before regrouping it
+//                   (the host copies the whole subtree): the host's share of a run
 //   Reference/N/M   the reference regrouping of the tests (one rescan of the sort table per
 //                   material) on the same scene, for comparison; one iteration
 //
@@ -130,6 +132,24 @@ void BareWalk(benchmark::State& state) {
     PerObject(state, objects);
 }
 
+// The share of the host's undo in a run: the command records its container (kind 40, the
+// object with its whole subtree) before regrouping it.
+void UndoRecord(benchmark::State& state) {
+    const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
+    Env env;
+    Scene s = MakeScene(env, objects, materials);
+    const HostTable& t = *env.host.table();
+    const HostDocument doc = s.doc->handle();
+    for (auto _ : state) {
+        t.OpenUndoStep(doc);
+        t.RecordUndo(doc, HOST_UNDO_OBJECT_SUBTREE, s.container->handle());
+        t.CloseUndoStep(doc);
+    }
+    if (s.doc->undoStepCount() != static_cast<int>(state.iterations()) || !env.host.reports().empty())
+        state.SkipWithError("the undo steps were not recorded");
+    PerObject(state, objects);
+}
+
 void Reference(benchmark::State& state) {
     const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
     Env env;
@@ -161,6 +181,10 @@ void Register() {
                 ->Iterations(IterationsFor(objects))
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark("UndoRecord", UndoRecord)
+            ->Args({objects, 100})
+            ->Iterations(IterationsFor(objects))
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("Regroup", Regroup)
         ->Args({100000, 50000})
