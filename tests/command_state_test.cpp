@@ -137,9 +137,11 @@ TEST_P(NestedSelection, RegroupsOnlyTheOuterContainer) {
     Select(*doc, GetParam());
     // The expected scene treats only the outermost selected objects as containers.
     scene::Snapshot expected = scene::ReferenceRun(*doc);
+    const int listings = scene::Rig::EveryListings();
 
     RunChecked(*doc);
 
+    ASSERT_GT(scene::Rig::EveryListings(), listings) << "the nested listing did not reach the plugin";
     EXPECT_EQ(scene::Print(*doc), "#A[#Mat<none>[p2] #Mat<red>{tex:red}[p1 p4] #Mat<blue>{tex:blue}[p3]] #F[p5]");
     EXPECT_EQ(scene::Diff(expected, scene::Take(*doc)), "");
     ASSERT_EQ(doc->undoStepCount(), 1);

@@ -7,8 +7,10 @@ namespace scene {
 namespace {
 
 decltype(HostTable::CollectSelectedObjects) gHostCollect = nullptr;
+int gEveryListings = 0;
 
 void CollectEverySelected(HostDocument doc, HostNodeArray array, int32_t) {
+    ++gEveryListings;
     gHostCollect(doc, array, 1);
 }
 
@@ -29,6 +31,8 @@ Rig::~Rig() {
     Finish();
     if (options_.listNestedSelections) host.table()->CollectSelectedObjects = gHostCollect;
 }
+
+int Rig::EveryListings() { return gEveryListings; }
 
 std::string Rig::CheckLeaks(const char* when) {
     host.checkLeaks(when, mark_);

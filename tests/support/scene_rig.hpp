@@ -35,6 +35,9 @@ public:
     emu::Host& host = fixture.host;
     const emu::RegisteredCommand* command = nullptr;  // null when loading failed
 
+    // How often the host listed every selected object for the plugin (listNestedSelections).
+    static int EveryListings();
+
     int32_t Run(emu::Document& doc) { return host.executeCommand(*command, doc); }
     int32_t State(emu::Document& doc) { return host.commandState(*command, doc); }
 
