@@ -1,0 +1,106 @@
+// The command-line host as users and scripts meet it: plugins, tree and run, in text and JSON.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include "gltf_fixtures.hpp"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace gltftest;
+
+namespace {
+
+const std::string kStreet = std::string(REGROUP_SAMPLES_DIR) + "/street/street.gltf";
+
+rapidjson::Document Json(const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    EXPECT_FALSE(d.HasParseError()) << text;
+    return d;
+}
+
+TEST(GltfCli, PluginsListsTheCommandWithHelpAndIcon) {
+    HostRun r = RunHost({"plugins", "--plugins", REGROUP_PLUGIN_DIR});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1024944"), std::string::npos) << r.out;
+    r = RunHost({"plugins", "--plugins", REGROUP_PLUGIN_DIR, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto d = Json(r.out);
+    ASSERT_EQ(d["commands"].Size(), 1u);
+    EXPECT_EQ(d["commands"][0]["pluginId"].GetInt(), 1024944);
+    EXPECT_GT(std::string(d["commands"][0]["help"].GetString()).size(), 0u);
+    EXPECT_GT(d["commands"][0]["iconWidth"].GetInt(), 0);
+    // An empty folder has no command: an error.
+    const std::string empty = TempDir("no-plugins");
+    r = RunHost({"plugins", "--plugins", empty});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("no plugin"), std::string::npos) << r.err;
+}
+
+TEST(GltfCli, TreeShowsTypesNamesAndTags) {
+    HostRun r = RunHost({"tree", kStreet});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("polygon \"Body\" #4  tags 0:\"Paint\" 1:\"Glass\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("light \"Lamp\""), std::string::npos);
+    EXPECT_NE(r.out.find("camera \"Camera\""), std::string::npos);
+    EXPECT_NE(r.out.find("polygon \"Bench\" #10  tags 0:none"), std::string::npos);
+    r = RunHost({"tree", kStreet, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto d = Json(r.out);
+    EXPECT_EQ(d["materials"].Size(), 4u);
+    ASSERT_EQ(d["objects"].Size(), 2u);  // Street and the camera
+    EXPECT_STREQ(d["objects"][0]["name"].GetString(), "Street");
+    EXPECT_STREQ(d["objects"][1]["type"].GetString(), "camera");
+}
+
+TEST(GltfCli, RunReportsAndWritesBothFormats) {
+    const std::string dir = TempDir("cli-run");
+    for (const char* ext : {".gltf", ".glb"}) {
+        const std::string out = dir + "/street" + ext;
+        const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "--command", "Sort by Material", "--undo",
+                                   "--json", "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto d = Json(r.out);
+        EXPECT_EQ(d["pluginId"].GetInt(), 1024944);
+        EXPECT_EQ(d["groupsMade"].GetInt(), 4);
+        EXPECT_EQ(d["objectsMoved"].GetInt(), 8);
+        EXPECT_EQ(d["objectsRemoved"].GetInt(), 6);
+        EXPECT_EQ(d["warnings"].Size(), 1u);  // the lamp's light
+        EXPECT_STREQ(d["undo"].GetString(), "ok");
+        EXPECT_TRUE(d.HasMember("before") && d.HasMember("after"));
+        const auto m = gltfhost::LoadGltfFile(out).model;
+        EXPECT_EQ(ChildNames(m, "Street"), (std::vector<std::string>{"Mat<none>", "Mat<Paint>", "Mat<Rubber>", "Mat<Metal>"}));
+        const Validation v = Validate(out);
+        if (v.ran) {
+            EXPECT_EQ(v.errors, 0) << ::testing::PrintToString(v.messages);
+        }
+    }
+    // Text report; a command by plugin ID; selection by path.
+    const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "-c", "1024944", "--select", "Street/Block A/Car"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Before:"), std::string::npos);
+    EXPECT_NE(r.out.find("groups made:     2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("objects removed: 1"), std::string::npos) << r.out;
+    // An unknown command.
+    const HostRun bad = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "-c", "Frobnicate"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("no command named 'Frobnicate'"), std::string::npos) << bad.err;
+}
+
+// A file whose extensions refer to nodes by index cannot lose nodes safely: refused.
+TEST(GltfCli, NodeIndexExtensionsBlockRemovingNodes) {
+    ModelBuilder b;
+    b.scene({b.node({.name = "Root", .children = {b.node({.name = "Empty"}), b.node({.name = "Box", .mesh = b.mesh({-1})})}})});
+    b.model().extensionsUsed.push_back("MSFT_lod");
+    const std::string dir = TempDir("cli-lod");
+    const std::string in = WriteModel(b.model(), dir, "in.gltf");
+    const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "-o", dir + "/out.gltf"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("MSFT_lod"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.gltf"));
+}
+
+}  // namespace
