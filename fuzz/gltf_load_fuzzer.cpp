@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const gltfhost::SceneTree tree = gltfhost::BuildSceneTree(f.model);
         (void)gltfhost::TreeText(tree);
         (void)gltfhost::DefaultSelection(f.model, tree);
-        gltfhost::ApplySceneTree(f.model, tree, tree, "fuzz.gltf");
+        gltfhost::ApplySceneTree(f.model, tree, "fuzz.gltf");
         (void)gltfhost::SerializeGltfJson(f.model);
     } catch (const gltfhost::GltfError&) {
     }

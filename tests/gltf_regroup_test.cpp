@@ -262,7 +262,7 @@ TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
         if (o.name == "Z") o.tags = {{0, red}, {1, blue}};
         if (o.name == "Root") o.tags = {{-1, blue}};                   // whole-object tag, inherited
     }
-    const auto sum = gltfhost::ApplySceneTree(model, before, after, "scene.gltf");
+    const auto sum = gltfhost::ApplySceneTree(model, after, "scene.gltf");
     EXPECT_EQ(sum.meshCopies, 2u);
     ASSERT_EQ(model.meshes.size(), 3u);
     auto materials = [&](const std::string& name) {

@@ -52,6 +52,26 @@ Affine NodeLocal(const tinygltf::Model& model, int node) {
     return FromTrs(trs);
 }
 
+std::vector<Affine> NodeWorlds(const tinygltf::Model& model) {
+    const size_t n = model.nodes.size();
+    std::vector<char> hasParent(n, 0);
+    for (const auto& node : model.nodes)
+        for (int c : node.children) hasParent[size_t(c)] = 1;
+    std::vector<Affine> world(n);
+    std::vector<int> stack;
+    for (size_t i = 0; i < n; ++i)
+        if (!hasParent[i]) world[i] = NodeLocal(model, int(i)), stack.push_back(int(i));
+    while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        for (int c : model.nodes[size_t(i)].children) {
+            world[size_t(c)] = Multiply(world[size_t(i)], NodeLocal(model, c));
+            stack.push_back(c);
+        }
+    }
+    return world;
+}
+
 namespace {
 
 // Top-level nodes in the order the document lists them (see the header).

@@ -79,6 +79,9 @@ struct SceneTree {
 // Local placement of a glTF node (matrix, or translation/rotation/scale).
 Affine NodeLocal(const tinygltf::Model& model, int node);
 
+// World placement of every node of a checked model (indexed like model.nodes).
+std::vector<Affine> NodeWorlds(const tinygltf::Model& model);
+
 SceneTree BuildSceneTree(const tinygltf::Model& model);
 
 // The roots of the file's default scene (scene 0 when none is named; every parentless node

@@ -73,8 +73,7 @@ int32_t EffectiveMaterial(const SceneTree& t, const std::vector<int32_t>& neares
 
 }  // namespace
 
-MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, const SceneTree& after,
-                             const std::string& file) {
+MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, const std::string& file) {
     MapOutSummary sum;
     const size_t N = model.nodes.size();
     auto fail = [&](const std::string& place, const std::string& what) -> void { throw GltfError(file, place, what); };
@@ -83,13 +82,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, co
     std::vector<int> origParent(N, -1);
     for (size_t i = 0; i < N; ++i)
         for (int c : model.nodes[i].children) origParent[size_t(c)] = int(i);
-    std::vector<Affine> origWorld(N);
-    before.forEachPreorder([&](int32_t k) {
-        const SceneObject& o = before.objects[size_t(k)];
-        if (o.source < 0) return;
-        const int64_t ps = o.parent >= 0 ? before.objects[size_t(o.parent)].source : -1;
-        origWorld[size_t(o.source)] = ps >= 0 ? Multiply(origWorld[size_t(ps)], o.local) : o.local;
-    });
+    const std::vector<Affine> origWorld = NodeWorlds(model);
     std::vector<unsigned> animated(N, 0);
     for (const auto& an : model.animations)
         for (const auto& ch : an.channels) {

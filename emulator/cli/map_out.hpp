@@ -39,9 +39,9 @@ struct MapOutSummary {
     std::vector<std::string> warnings;
 };
 
-// `before` is the tree BuildSceneTree made from `model`; `after` is the host's scene now.
-// Throws GltfError (naming `file`) for what the file cannot carry; the model is then unchanged.
-MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& before, const SceneTree& after,
-                             const std::string& file);
+// `model` is the file as read; `after` is the host's scene now (objects keep their glTF node
+// index as source). Throws GltfError (naming `file`) for what the file cannot carry; the model
+// is then unchanged.
+MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, const std::string& file);
 
 }  // namespace gltfhost

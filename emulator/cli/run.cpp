@@ -144,6 +144,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     emu::Document& doc = h->host.newDocument();
     say("filling the document");
     const DocumentObjects objs = FillDocument(doc, r.before);
+    if (!req.keepTrees && !req.undoCheck) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
         for (int32_t i : selection) doc.select(objs.objects[size_t(i)]);
@@ -153,7 +154,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         r.commandSeconds = Seconds(c0, std::chrono::steady_clock::now());
         h->checkClean("while the command ran");
         say("reading the document");
-        r.after = ReadDocument(doc, r.before.objects.size() + 1024);
+        r.after = ReadDocument(doc, objs.objects.size() + 1024);
         if (req.undoCheck) {
             r.undoChecked = true;
             if (!doc.undo()) {
@@ -171,13 +172,13 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         h->loader.shutdown();
         h->checkClean("when the plugins ended");
     } else {
-        r.after = ReadDocument(doc, r.before.objects.size());
+        r.after = ReadDocument(doc, objs.objects.size());
     }
     say("closing the host");
     h.reset();
 
     say("mapping the scene back");
-    r.summary = ApplySceneTree(file.model, r.before, r.after, req.input);
+    r.summary = ApplySceneTree(file.model, r.after, req.input);
     if (!req.keepTrees) r.before = SceneTree{}, r.after = SceneTree{};
     if (!req.output.empty()) {
         say("writing " + req.output);
