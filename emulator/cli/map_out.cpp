@@ -155,21 +155,26 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
         const std::optional<Affine>& invParent = cached->second;
         if (!invParent)
             fail("nodes[" + std::to_string(n) + "]", NodeLabel(model, n) + " moves under an object whose placement is degenerate (zero scale)");
-        const Affine origLocal = NodeLocal(model, n);
+        // How the frame the node's local transform lives in changes: local = change * old local.
+        // For a node that keeps its place that is where its new parent sits in its old one's frame.
         const Affine parentOrig = op >= 0 ? origWorld[size_t(op)] : Affine{};
-        const Affine local = keptPlace ? Multiply(Multiply(*invParent, parentOrig), origLocal) : Multiply(*invParent, worldOut[size_t(k)]);
-        const std::optional<Affine> invOrigLocal = Inverse(origLocal);
-        const Affine change = invOrigLocal ? Multiply(local, *invOrigLocal) : Affine{};  // local = change * origLocal
-        if (keptPlace && invOrigLocal && Close(change, Affine{}, 1e-12)) continue;  // same place: Keep
+        const Affine frameChange = Multiply(*invParent, parentOrig);
+        if (keptPlace && Close(frameChange, Affine{}, 1e-12)) continue;  // same place: Keep
+        const Affine local = Multiply(*invParent, worldOut[size_t(k)]);
 
         Placement& pl = placement[size_t(k)];
         const unsigned anim = animated[size_t(n)];
         auto place = [n] { return "nodes[" + std::to_string(n) + "]"; };
         if (anim & (kAnimT | kAnimR | kAnimS)) {
-            bool ok = invOrigLocal.has_value();
-            if (anim & kAnimT) ok = ok && Close(change, Affine{}, 1e-6);
-            if (anim & kAnimR) ok = ok && LinearIsIdentity(change, 1e-6);
-            if (anim & kAnimS) ok = ok && LinearIsRotation(change, 1e-6);
+            std::optional<Affine> change = frameChange;
+            if (!keptPlace) {  // placed anew by the command: compare with the old local transform
+                const std::optional<Affine> invOrigLocal = Inverse(NodeLocal(model, n));
+                change = invOrigLocal ? std::optional<Affine>(Multiply(local, *invOrigLocal)) : std::nullopt;
+            }
+            bool ok = change.has_value();
+            if (anim & kAnimT) ok = ok && Close(*change, Affine{}, 1e-6);
+            if (anim & kAnimR) ok = ok && LinearIsIdentity(*change, 1e-6);
+            if (anim & kAnimS) ok = ok && LinearIsRotation(*change, 1e-6);
             std::optional<gltfhost::Trs> trs = ok ? DecomposeTrs(local, true) : std::nullopt;
             if (!trs) {
                 const std::string parentName = np >= 0 ? "'" + after.objects[size_t(np)].name + "'" : std::string("the top level");
@@ -273,7 +278,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
     for (size_t n = 0; n < N; ++n) {
         if (newIndex[n] < 0) continue;
         if (model.nodes[n].camera >= 0) cameraPlaced[size_t(model.nodes[n].camera)] = 1;
-        if (NodeLight(model.nodes[n]) >= 0) lightPlaced[size_t(NodeLight(model.nodes[n]))] = 1;
+        if (!model.lights.empty() && NodeLight(model.nodes[n]) >= 0) lightPlaced[size_t(NodeLight(model.nodes[n]))] = 1;
     }
     for (size_t n = 0; n < N; ++n) {
         if (newIndex[n] >= 0) continue;
@@ -284,7 +289,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
             sum.warnings.push_back("camera " + std::to_string(node.camera) + (cam.name.empty() ? "" : " '" + cam.name + "'") +
                                    " is no longer placed in the scene: its " + NodeLabel(model, int(n)) + " was removed");
         }
-        const int light = NodeLight(node);
+        const int light = model.lights.empty() ? -1 : NodeLight(node);
         if (light >= 0 && !lightPlaced[size_t(light)]) {
             lightPlaced[size_t(light)] = 1;
             const auto& l = model.lights[size_t(light)];
