@@ -3,9 +3,10 @@
 #   copy    our load + save through the host, no command
 #   run     our load + regroup (the plugin's command on the scene root) + save
 #   gltf-transform copy   glTF-Transform's CLI: load and save only
-# Each is run REPEAT times (default 3); the best wall time and the largest peak memory
-# (/usr/bin/time) are reported, with the targets: run <= 1.3 x copy; gltf-transform copy >= 5 x
-# run's time and >= 4 x run's peak memory.
+# Each is run REPEAT times (default 3); the best wall time, the best CPU time (user + system: on
+# a machine shared with other work it varies less than the wall time) and the largest peak
+# memory (/usr/bin/time) are reported, with the targets: run <= 1.3 x copy; gltf-transform copy
+# >= 5 x run's time and >= 4 x run's peak memory.
 #
 #   bash bench/gltf_bench.sh [--nodes N] [--materials M] [--depth D] [--repeat R] [--host PATH]
 set -euo pipefail
@@ -41,27 +42,31 @@ if [ ! -f "$scene.gltf" ]; then
 fi
 echo "scene: $scene.gltf ($(du -h "$scene.gltf" | cut -f1)), $(nproc) cores"
 
-# measure NAME CMD... -> sets best_NAME (seconds) and peak_NAME (KB)
+# measure NAME CMD... -> sets best_NAME (wall s), cpu_NAME (user+sys s) and peak_NAME (KB)
 measure() {
   local name=$1; shift
-  local best="" peak=0
+  local best="" cpu="" peak=0
   for _ in $(seq "$repeat"); do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
-    read -r secs kb < <(tail -1 "$work/time.txt")
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
+    read -r secs kb user sys < <(tail -1 "$work/time.txt")
+    local c; c=$(awk "BEGIN{print $user + $sys}")
     if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; fi
+    if [ -z "$cpu" ] || awk "BEGIN{exit !($c < $cpu)}"; then cpu=$c; fi
     if [ "$kb" -gt "$peak" ]; then peak=$kb; fi
   done
-  eval "best_$name=$best; peak_$name=$peak"
-  printf "%-22s %8.2f s  %8d MB\n" "$name" "$best" "$((peak / 1024))"
+  eval "best_$name=$best; cpu_$name=$cpu; peak_$name=$peak"
+  printf "%-22s %8.2f s  %8.2f s  %8d MB\n" "$name" "$best" "$cpu" "$((peak / 1024))"
 }
 
-printf "%-22s %10s  %11s\n" "" "best time" "peak memory"
+printf "%-22s %10s  %10s  %11s\n" "" "wall" "cpu" "peak memory"
 measure copy "$host" copy "$scene.gltf" -o "$work/copy.gltf"
 measure run "$host" run "$scene.gltf" --quiet -o "$work/run.gltf"
 measure gltf_transform "$gt" copy "$scene.gltf" "$work/gt.gltf"
 
-awk -v c="$best_copy" -v r="$best_run" -v g="$best_gltf_transform" -v pr="$peak_run" -v pg="$peak_gltf_transform" 'BEGIN {
-  printf "\nrun / copy:                      %.2f  (target <= 1.30)\n", r / c
-  printf "gltf-transform copy / run time:  %.2f  (target >= 5)\n", g / r
-  printf "gltf-transform peak / run peak:  %.2f  (target >= 4)\n", pg / pr
+awk -v c="$best_copy" -v r="$best_run" -v g="$best_gltf_transform" -v cc="$cpu_copy" -v cr="$cpu_run" -v cg="$cpu_gltf_transform" \
+    -v pr="$peak_run" -v pg="$peak_gltf_transform" 'BEGIN {
+  printf "\n                                 wall   cpu\n"
+  printf "run / copy:                      %.2f  %.2f  (target <= 1.30)\n", r / c, cr / cc
+  printf "gltf-transform copy / run time:  %.2f  %.2f  (target >= 5)\n", g / r, cg / cr
+  printf "gltf-transform peak / run peak:  %.2f        (target >= 4)\n", pg / pr
 }'
