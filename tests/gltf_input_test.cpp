@@ -61,6 +61,7 @@ std::vector<BadCase> Cases() {
         {"ChildOutOfRange", Valid(two + R"("nodes":[{"name":"Root","children":[1,7]},{"name":"Box","mesh":0}])"), 168, {},
          {"in.gltf", "nodes[0].children[1]", "node 7 does not exist"}},
         {"MaterialOutOfRange", Valid(R"("material":0=)" R"("material":3)"), 168, {}, {"in.gltf", "meshes[0].primitives[0].material"}},
+        {"IndicesOutOfRange", Valid(R"("indices":1=)" R"("indices":5)"), 168, {}, {"in.gltf", "meshes[0].primitives[0].indices", "accessor 5"}},
         {"MeshOutOfRange", Valid(R"("mesh":0=)" R"("mesh":-2)"), 168, {}, {"in.gltf", "nodes[1].mesh"}},
         {"Cycle", Valid(two + R"("nodes":[{"name":"Root","children":[1]},{"name":"Box","mesh":0,"children":[2]},{"name":"C","children":[1]}])"),
          168, {}, {"in.gltf", "already has parent"}},

@@ -179,6 +179,32 @@ void DiagnoseJsonText(const std::string& file, const char* text, size_t length, 
                         std::string("broken JSON: ") + rapidjson::GetParseError_En(d.GetParseError()));
     }
     if (!d.IsObject()) throw GltfError(file, where + "line 1", "the JSON text is not an object");
+    // tinygltf checks primitive indices before the model is complete (and before CheckModel
+    // can); name the place of what it found.
+    auto count = [&](const char* key) -> rapidjson::SizeType {
+        auto it = d.FindMember(key);
+        return it != d.MemberEnd() && it->value.IsArray() ? it->value.Size() : 0;
+    };
+    const rapidjson::SizeType accessors = count("accessors"), views = count("bufferViews");
+    auto meshes = d.FindMember("meshes");
+    if (meshes == d.MemberEnd() || !meshes->value.IsArray()) return;
+    for (rapidjson::SizeType i = 0; i < meshes->value.Size(); ++i) {
+        const auto& mesh = meshes->value[i];
+        if (!mesh.IsObject() || !mesh.HasMember("primitives") || !mesh["primitives"].IsArray()) continue;
+        const auto& prims = mesh["primitives"];
+        for (rapidjson::SizeType j = 0; j < prims.Size(); ++j) {
+            if (!prims[j].IsObject() || !prims[j].HasMember("indices") || !prims[j]["indices"].IsInt()) continue;
+            const int a = prims[j]["indices"].GetInt();
+            const std::string place = "meshes[" + std::to_string(i) + "].primitives[" + std::to_string(j) + "].indices";
+            if (a < 0 || rapidjson::SizeType(a) >= accessors)
+                throw GltfError(file, place, "accessor " + std::to_string(a) + " does not exist (the file has " + std::to_string(accessors) + ")");
+            const auto& acc = d["accessors"][rapidjson::SizeType(a)];
+            if (!acc.IsObject() || !acc.HasMember("bufferView") || !acc["bufferView"].IsInt() || acc["bufferView"].GetInt() < 0 ||
+                rapidjson::SizeType(acc["bufferView"].GetInt()) >= views)
+                throw GltfError(file, "accessors[" + std::to_string(a) + "].bufferView",
+                                "the index accessor of " + place + " needs a bufferView that exists");
+        }
+    }
 }
 
 uint32_t ReadU32(const unsigned char* p) {
