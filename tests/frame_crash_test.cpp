@@ -66,11 +66,6 @@ void RunWithCommandLineOption(const char* option) {
 }  // namespace
 
 TEST(FrameCrash, PluginCrashOptionFaultsAndTheHostRunsTheChain) {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizer build checks the plugin's null write and stops the process there, before
-    // the fault the option exists for can reach the host.
-    GTEST_SKIP() << "the plugin's provoked fault is intercepted by the sanitizer";
-#endif
     EXPECT_EXIT(RunWithCommandLineOption("-plugincrash"), testing::ExitedWithCode(70),
                 "Main ---> SDKCrashHandler\nHost ---> default crash handler\n"
                 "host: plugin crashed \\(signal 11\\)");
