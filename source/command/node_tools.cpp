@@ -7,24 +7,17 @@ void* AllocateArray(size_t count, size_t size) {
     return AllocateMemory(count * size);
 }
 
-NodeStack::~NodeStack() {
-    if (items_) FreeMemory(items_);
-}
-
-bool NodeStack::Push(HostNode node) {
-    if (size_ == capacity_) {
-        size_t grown = capacity_ ? capacity_ * 2 : 64;
-        if (grown < capacity_) return false;
-        HostNode* items = static_cast<HostNode*>(AllocateArray(grown, sizeof(HostNode)));
-        if (!items) return false;
-        if (items_) {
-            memcpy(items, items_, size_ * sizeof(HostNode));
-            FreeMemory(items_);
-        }
-        items_ = items;
-        capacity_ = grown;
+bool GrowItems(void** items, size_t* capacity, size_t used, size_t itemSize) {
+    size_t grown = *capacity ? *capacity * 2 : 64;
+    if (grown < *capacity) return false;
+    void* block = AllocateArray(grown, itemSize);
+    if (!block) return false;
+    if (*items) {
+        memcpy(block, *items, used * itemSize);
+        FreeMemory(*items);
     }
-    items_[size_++] = node;
+    *items = block;
+    *capacity = grown;
     return true;
 }
 

@@ -1,58 +1,103 @@
-// Working storage for walks over the host's scene, all in host memory: a growable stack of
-// node handles and a hash map from node handles to small integers.
+// Working storage for walks over the host's scene, all in host memory: growable stacks of walk
+// frames and a hash map from node handles to small integers.
 //
 // The host offers no parent query, so walks below a node keep their own stack instead of
-// recursing: the depth of a hierarchy never reaches the machine stack.
+// recursing: the depth of a hierarchy never reaches the machine stack. What a walk needs to
+// know about an object's ancestors travels down with the frames instead.
 #pragma once
 
 #include "host_layer.h"
 
-// A stack of node handles, grown by doubling (new block, copy, old block freed).
-class NodeStack {
-public:
-    NodeStack() = default;
-    NodeStack(const NodeStack&) = delete;
-    NodeStack& operator=(const NodeStack&) = delete;
-    ~NodeStack();
+#include <string.h>
 
-    bool Push(HostNode node);  // false when the host has no memory for it
-    HostNode Pop() { return items_[--size_]; }
+#include <type_traits>
+
+// Grows the block `*items` of `*capacity` items of `itemSize` bytes, `used` of them in use, by
+// doubling (new block, copy, old block freed); false when the host has no memory for it.
+bool GrowItems(void** items, size_t* capacity, size_t used, size_t itemSize);
+
+// A stack of plain items (copied bytewise), grown by doubling.
+template <class Item>
+class FrameStack {
+    static_assert(std::is_trivially_copyable_v<Item>, "frames are copied bytewise");
+
+public:
+    FrameStack() = default;
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+    ~FrameStack() {
+        if (items_) FreeMemory(items_);
+    }
+
+    bool Push(const Item& item) {
+        if (size_ == capacity_) {
+            void* items = items_;
+            if (!GrowItems(&items, &capacity_, size_, sizeof(Item))) return false;
+            items_ = static_cast<Item*>(items);
+        }
+        memcpy(&items_[size_++], &item, sizeof(Item));
+        return true;
+    }
+    Item Pop() { return items_[--size_]; }
     bool Empty() const { return size_ == 0; }
     void Clear() { size_ = 0; }
 
 private:
-    HostNode* items_ = nullptr;
+    Item* items_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
+
+// One object still to visit, with what its parent hands down to it.
+template <class Data>
+struct WalkFrame {
+    HostNode node;
+    [[no_unique_address]] Data data;
+};
+
+struct NoWalkData {};
+template <class Data>
+using WalkStack = FrameStack<WalkFrame<Data>>;
+using NodeStack = WalkStack<NoWalkData>;
+static_assert(sizeof(WalkFrame<NoWalkData>) == sizeof(HostNode), "a plain walk keeps bare node handles");
 
 // What a walk does after visiting a node.
 enum class WalkStep { Descend, SkipBelow, Stop };
 enum class WalkResult { Done, Stopped, NoMemory };
 
 // Visits every object below `node` (not `node` itself) in depth-first pre-order: an object,
-// then everything below it, then its next sibling. `visit(object)` answers a WalkStep.
-template <class Visit>
-WalkResult WalkBelow(HostNode node, NodeStack& stack, Visit visit) {
+// then everything below it, then its next sibling. Each object is visited as
+// `visit(object, data)`, where `data` comes in as its parent handed it down (`top` for the
+// children of `node`); what `visit` leaves in `data` is handed down to the object's children,
+// while its next sibling gets what the object got. `visit` answers a WalkStep.
+template <class Data, class Visit>
+WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit) {
     stack.Clear();
     HostNode first = GetFirstChild(node);
     if (!first) return WalkResult::Done;
-    if (!stack.Push(first)) return WalkResult::NoMemory;
+    if (!stack.Push({first, top})) return WalkResult::NoMemory;
     while (!stack.Empty()) {
-        HostNode current = stack.Pop();
-        WalkStep step = visit(current);
+        WalkFrame<Data> current = stack.Pop();
+        Data below = current.data;
+        WalkStep step = visit(current.node, below);
         if (step == WalkStep::Stop) return WalkResult::Stopped;
         // The sibling goes below the first child, so that the whole subtree comes first.
-        if (HostNode next = GetNextNode(current)) {
-            if (!stack.Push(next)) return WalkResult::NoMemory;
+        if (HostNode next = GetNextNode(current.node)) {
+            if (!stack.Push({next, current.data})) return WalkResult::NoMemory;
         }
         if (step == WalkStep::Descend) {
-            if (HostNode child = GetFirstChild(current)) {
-                if (!stack.Push(child)) return WalkResult::NoMemory;
+            if (HostNode child = GetFirstChild(current.node)) {
+                if (!stack.Push({child, below})) return WalkResult::NoMemory;
             }
         }
     }
     return WalkResult::Done;
+}
+
+// The same walk with nothing handed down: `visit(object)` answers a WalkStep.
+template <class Visit>
+WalkResult WalkBelow(HostNode node, NodeStack& stack, Visit visit) {
+    return WalkBelow(node, NoWalkData{}, stack, [&visit](HostNode object, NoWalkData&) { return visit(object); });
 }
 
 // Open-addressing hash map from non-null node handles to int32 values, sized once for the
