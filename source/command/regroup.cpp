@@ -8,31 +8,33 @@ namespace {
 
 const HostMatrix kIdentity = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
+// One bucket per group: bucket 0 is the "none" group, bucket g + 1 material group g.
+struct Bucket {
+    HostNode null;  // its group null until it goes under the holding null; null when empty
+    int32_t first;  // table index + 1 of the bucket's first entry; 0 when it has none
+};
+
 // Everything a regrouping needs, obtained before the scene is touched and released on every
 // path. Nodes still held here at the end (never attached) are freed.
 struct Workspace {
     NodeStack stack;
     NodeMap materials;
-    SortEntry* table = nullptr;       // gathered entries, then an end marker
-    int32_t entries = 0;              // gathered entries
-    uint32_t* groupStart = nullptr;   // per bucket (group + 1): first position in `order`
-    uint32_t* order = nullptr;        // entry indices sorted by group, table order within one
-    HostNode* groupNulls = nullptr;   // per bucket: its group null, or null for an empty one
-    int32_t buckets = 0;
+    SortEntry* table = nullptr;  // gathered entries, then an end marker
+    int32_t entries = 0;         // gathered entries
+    Bucket* buckets = nullptr;
+    int32_t bucketCount = 0;
     HostNode holding = nullptr;
 
     Workspace() = default;
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
     ~Workspace() {
-        if (groupNulls) {
-            for (int32_t b = 0; b < buckets; ++b)
-                if (groupNulls[b]) FreeNode(groupNulls[b]);
-            FreeMemory(groupNulls);
+        if (buckets) {
+            for (int32_t b = 0; b < bucketCount; ++b)
+                if (buckets[b].null) FreeNode(buckets[b].null);
+            FreeMemory(buckets);
         }
         if (holding) FreeNode(holding);
-        if (order) FreeMemory(order);
-        if (groupStart) FreeMemory(groupStart);
         if (table) FreeMemory(table);
     }
 };
@@ -92,73 +94,61 @@ int32_t NumberMaterialGroups(Workspace& w) {
     return groups;
 }
 
-// Sorts the entry indices by group (a counting sort, stable, so table order holds within a
-// group): bucket 0 is the "none" group, bucket g + 1 material group g.
-bool SortByGroup(Workspace& w, int32_t groups) {
-    w.buckets = groups + 1;
-    w.groupStart = static_cast<uint32_t*>(AllocateArray(static_cast<size_t>(w.buckets) + 1, sizeof(uint32_t)));
-    w.order = static_cast<uint32_t*>(AllocateArray(static_cast<size_t>(w.entries), sizeof(uint32_t)));
-    if (!w.groupStart || !w.order) return false;
-    for (int32_t i = 0; i < w.entries; ++i) ++w.groupStart[w.table[i].group + 2];
-    // groupStart[b + 1] now counts bucket b; turn the counts into starting positions.
-    for (int32_t b = 1; b <= w.buckets; ++b) w.groupStart[b] += w.groupStart[b - 1];
-    // Place each entry at the next free position of its bucket; groupStart[b] walks up to
-    // the end of bucket b, which is where bucket b + 1 starts.
-    uint32_t* next = w.groupStart;
-    for (int32_t i = 0; i < w.entries; ++i) w.order[next[w.table[i].group + 1]++] = static_cast<uint32_t>(i);
-    // Shift back: bucket b spans [groupStart[b], groupStart[b + 1]).
-    for (int32_t b = w.buckets; b > 0; --b) w.groupStart[b] = w.groupStart[b - 1];
-    w.groupStart[0] = 0;
+// Finds each group's first entry in table order (bucket 0 the "none" group, bucket g + 1
+// material group g); false without memory for the buckets.
+bool FindGroupStarts(Workspace& w, int32_t groups) {
+    w.bucketCount = groups + 1;
+    w.buckets = static_cast<Bucket*>(AllocateArray(static_cast<size_t>(w.bucketCount), sizeof(Bucket)));
+    if (!w.buckets) return false;
+    for (int32_t i = 0; i < w.entries; ++i) {
+        Bucket& bucket = w.buckets[w.table[i].group + 1];
+        if (bucket.first == 0) bucket.first = i + 1;
+    }
     return true;
 }
 
 // Obtains the holding null and one group null per group that has entries; false when the
 // host cannot make one of them (those made are freed with the workspace).
 bool AllocateNulls(Workspace& w) {
-    w.groupNulls = static_cast<HostNode*>(AllocateArray(static_cast<size_t>(w.buckets), sizeof(HostNode)));
-    if (!w.groupNulls) return false;
     w.holding = AllocateObject(HOST_TYPE_NULL_OBJECT);
     if (!w.holding) return false;
-    for (int32_t b = 0; b < w.buckets; ++b) {
-        if (w.groupStart[b] == w.groupStart[b + 1]) continue;
-        w.groupNulls[b] = AllocateObject(HOST_TYPE_NULL_OBJECT);
-        if (!w.groupNulls[b]) return false;
+    for (int32_t b = 0; b < w.bucketCount; ++b) {
+        if (w.buckets[b].first == 0) continue;
+        w.buckets[b].null = AllocateObject(HOST_TYPE_NULL_OBJECT);
+        if (!w.buckets[b].null) return false;
     }
     return true;
 }
 
-// Fills group null `g` with the entries `members` (table indices, in table order) of group
-// `groupNumber`: each object moves under it keeping its world matrix; for a material group
-// the first object's first texture tag moves to `g` and the others' first texture tags go.
-void BuildGroupNull(const HostMatrix& containerWorldMatrix, const SortEntry* table,
-                    const uint32_t* members, uint32_t count, int32_t groupNumber, HostNode g) {
-    SetWorldMatrix(g, &containerWorldMatrix);
-    for (uint32_t m = 0; m < count; ++m) {
-        const SortEntry& entry = table[members[m]];
+// Moves every gathered object under its group null, in table order (so each null's children
+// come in walk order, and the scene is visited front to back once): each keeps its world
+// matrix; for a material group the group's first object's first texture tag moves to the
+// null and the others' first texture tags go. Objects of the "none" group keep their tags.
+void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
+    for (int32_t b = 0; b < w.bucketCount; ++b)
+        if (HostNode g = w.buckets[b].null) SetWorldMatrix(g, &containerWorldMatrix);
+    for (int32_t i = 0; i < w.entries; ++i) {
+        const SortEntry& entry = w.table[i];
+        const Bucket& bucket = w.buckets[entry.group + 1];
         DetachNode(entry.object);
-        AttachUnder(entry.object, g);
+        AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (groupNumber == -1) continue;
+        if (entry.group == -1) continue;
         if (HostNode tag = FindTag(entry.object, HOST_TYPE_TEXTURE_TAG)) {
             DetachNode(tag);
-            if (m == 0)
-                AttachTag(g, tag, nullptr);
+            if (bucket.first == i + 1)
+                AttachTag(bucket.null, tag, nullptr);
             else
                 FreeNode(tag);
         }
     }
 }
 
-// "Mat<" + the name part + ">".
+// "Mat<" + the name part + ">": the name part goes into "Mat<>" at its place, straight from
+// the host's string.
 void NameGroupNull(HostNode g, HostNode material) {
-    String label("Mat<");
-    if (material) {
-        String name(GetNodeName(material));
-        label.Append(name.get());
-    } else {
-        label.Append("none");
-    }
-    label.Append(">");
+    String label(material ? "Mat<>" : "Mat<none>");
+    if (material) InsertString(label.get(), 4, GetNodeName(material));
     SetNodeName(g, label.get());
 }
 
@@ -196,7 +186,7 @@ bool Prepare(HostNode container, Workspace& w) {
     if (w.entries < 0) return false;
     int32_t groups = NumberMaterialGroups(w);
     if (groups < 0) return false;
-    if (!SortByGroup(w, groups)) return false;
+    if (!FindGroupStarts(w, groups)) return false;
     return AllocateNulls(w);
 }
 
@@ -213,16 +203,14 @@ int32_t RegroupByMaterial(HostNode container) {
     SetWorldMatrix(w.holding, &containerWorldMatrix);
     SetLocalMatrix(w.holding, &kIdentity);
 
-    for (int32_t b = 0; b < w.buckets; ++b) {
-        HostNode g = w.groupNulls[b];
+    BuildGroupNulls(containerWorldMatrix, w);
+    for (int32_t b = 0; b < w.bucketCount; ++b) {
+        HostNode g = w.buckets[b].null;
         if (!g) continue;
-        const uint32_t* members = w.order + w.groupStart[b];
-        uint32_t count = w.groupStart[b + 1] - w.groupStart[b];
-        BuildGroupNull(containerWorldMatrix, w.table, members, count, b - 1, g);
         SetLocalMatrix(g, &kIdentity);
-        NameGroupNull(g, b == 0 ? nullptr : w.table[members[0]].material);
+        NameGroupNull(g, b == 0 ? nullptr : w.table[w.buckets[b].first - 1].material);
         AttachUnder(g, w.holding);
-        w.groupNulls[b] = nullptr;  // now in the scene's keeping
+        w.buckets[b].null = nullptr;  // now in the scene's keeping
     }
 
     for (int32_t i = 0; i < w.entries; ++i) DeleteChildren(w.table[i].object);
