@@ -9,6 +9,7 @@ out=build/fuzz
 mkdir -p "$out/corpus"
 cli=emulator/cli
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
+       -include "$cli/rapidjson_config.hpp"
        -DTINYGLTF_USE_RAPIDJSON -DTINYGLTF_NO_STB_IMAGE -DTINYGLTF_NO_STB_IMAGE_WRITE -DTINYGLTF_NO_EXTERNAL_IMAGE
        -I"$cli" -Ihost -I/usr/include/rapidjson)
 if [ ! -x "$out/gltf_load_fuzzer" ] || [ -n "$(find "$cli" fuzz -newer "$out/gltf_load_fuzzer" -name '*.[ch]pp')" ]; then

@@ -9,11 +9,7 @@
 
 #include "gltf_check.hpp"
 
-// Parse iteratively: a deeply nested file must not exhaust the stack.
-#define RAPIDJSON_PARSE_DEFAULT_FLAGS kParseIterativeFlag
-// tinygltf looks up optional members with operator[], which asserts in RapidJSON debug
-// builds; the lookup itself answers null, which is what is wanted.
-#define RAPIDJSON_ASSERT(x) ((void)0)
+// RapidJSON's settings come first in every translation unit (rapidjson_config.hpp).
 #define TINYGLTF_IMPLEMENTATION
 #include <tiny_gltf.h>  // the declarations came with gltf_io.hpp; this brings the implementation
 
