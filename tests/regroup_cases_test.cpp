@@ -48,7 +48,36 @@ const Case kCases[] = {
     {"a material with an empty name", "#C[p1{tex:}]", "C", "#C[#Mat<>{tex:}[p1]]"},
     {"other object types below a polygon object are destroyed", "#C[p1[~s1 *l1[p2] @k]]", "C",
      "#C[#Mat<none>[p1 p2]]"},
-    {"texture tags of destroyed nulls go with them", "#C[#n{tex:red}[p1]]", "C", "#C[#Mat<none>[p1]]"},
+    // Texture tags apply downwards: an object without one of its own shows the nearest
+    // ancestor's, and that decides its group. The group null takes over the tag when the
+    // group's first object inherits it; its owner is destroyed with the old content.
+    {"a null's texture tag applies to the objects below it and moves to their group null",
+     "#C[#n{tex:red}[p1 p2{tex:blue} #m[p3]] p4]", "C",
+     "#C[#Mat<none>[p4] #Mat<red>{tex:red}[p1 p3] #Mat<blue>{tex:blue}[p2]]"},
+    {"the nearest texture tag above decides", "#C[#a{tex:red}[#b{tex:blue}[p1] p2]]", "C",
+     "#C[#Mat<blue>{tex:blue}[p1] #Mat<red>{tex:red}[p2]]"},
+    {"a null's first texture tag decides; its other tags go with it", "#C[#n{phong tex:red tex:blue}[p1]]", "C",
+     "#C[#Mat<red>{tex:red}[p1]]"},
+    {"a light's texture tag applies like a null's", "#C[*l{tex:red}[p1]]", "C", "#C[#Mat<red>{tex:red}[p1]]"},
+    {"an inherited tag opens the group, a later own tag of that material is destroyed",
+     "#C[#n{tex:red}[p1] p2{tex:red phong}]", "C", "#C[#Mat<red>{tex:red}[p1 p2{phong}]]"},
+    {"an own tag opens the group, a later inheriting object has nothing to lose",
+     "#C[p1{tex:red} #n{tex:red}[p2]]", "C", "#C[#Mat<red>{tex:red}[p1 p2]]"},
+    {"an inherited tag without material: none group", "#C[#n{tex tex:red}[p1 p2{tex:red}]]", "C",
+     "#C[#Mat<none>[p1] #Mat<red>{tex:red}[p2]]"},
+    {"an own tag without material wins over an inherited one", "#C[#n{tex:red}[p1{tex} p2]]", "C",
+     "#C[#Mat<none>[p1{tex}] #Mat<red>{tex:red}[p2]]"},
+    {"a tagged polygon object passes its tag to the objects below it",
+     "#C[p1{tex:red}[p2 #n[p3]]]", "C", "#C[#Mat<red>{tex:red}[p1 p2 p3]]"},
+    {"a tagged polygon object below a tagged null", "#C[#n{tex:blue}[p1{tex:red}[p2] p3]]", "C",
+     "#C[#Mat<red>{tex:red}[p1 p2] #Mat<blue>{tex:blue}[p3]]"},
+    {"an untagged polygon object passes on what it inherits", "#C[#n{tex:red}[p1[p2]]]", "C",
+     "#C[#Mat<red>{tex:red}[p1 p2]]"},
+    {"the container's own tag is left alone", "#C{tex:red}[p1 p2{tex:blue}]", "C",
+     "#C{tex:red}[#Mat<none>[p1] #Mat<blue>{tex:blue}[p2]]"},
+    {"a polygon container's own tag is left alone", "C{tex:red}[#n[p1]]", "C", "C{tex:red}[#Mat<none>[p1]]"},
+    {"tags above the container are left alone", "#X{tex:red}[#C[p1 #n{tex:blue}[p2]]]", "C",
+     "#X{tex:red}[#C[#Mat<none>[p1] #Mat<blue>{tex:blue}[p2]]]"},
     {"objects outside the container are left alone", "#X[p0{tex:red}] #C[p1{tex:red}] p9", "C",
      "#X[p0{tex:red}] #C[#Mat<red>{tex:red}[p1]] p9"},
     {"three containers, one material shared across them", "#A[p1{tex:red}] #B[p2] #C[#n[p3{tex:red}]] #D[p4]",
@@ -60,9 +89,9 @@ const Case kCases[] = {
     {"a selected object below a selected one is regrouped with the outer (inner first)",
      "#A[#B[p1{tex:red}] p2]", "B A", "#A[#Mat<none>[p2] #Mat<red>{tex:red}[p1]]"},
     // The group null carries the material for its objects; regrouping the result again
-    // destroys that null and with it the only tag of the group.
-    {"regrouping a regrouped container again", "#C[#Mat<none>[p2] #Mat<red>{tex:red}[p1]]", "C",
-     "#C[#Mat<none>[p2 p1]]"},
+    // gives the same scene.
+    {"regrouping a regrouped container again", "#C[#Mat<none>[p2] #Mat<red>{tex:red}[p1 p3]]", "C",
+     "#C[#Mat<none>[p2] #Mat<red>{tex:red}[p1 p3]]"},
 };
 
 class RegroupCase : public CommandTest, public ::testing::WithParamInterface<Case> {};
@@ -115,6 +144,31 @@ TEST_F(CommandTest, SharedMaterialKeepsTheFirstObjectsTag) {
     ASSERT_NE(group->firstTag(), nullptr);
     EXPECT_EQ(group->firstTag()->userId, firstTag);
     EXPECT_EQ(group->firstTag()->next(), nullptr);
+}
+
+// A second run keeps every object's material: the scene, the group nulls' tags (the same tag
+// nodes, moved on to the new group nulls) and the tags left on the objects stay as the first
+// run left them.
+TEST_F(CommandTest, SecondRunKeepsTheMaterials) {
+    scene::Build(*doc, "#C[#n{tex:green}[p1{tex:red} p2 #m[p3{tex:red phong}]] p4{tex:blue} p5{tex} p6]");
+    emu::Object* container = scene::Find(*doc, "C");
+    doc->select(container);
+    RunChecked(*doc);
+    const std::string once = scene::Print(*doc);
+    ASSERT_EQ(once,
+              "#C[#Mat<none>[p5{tex} p6] #Mat<red>{tex:red}[p1 p3{phong}] #Mat<green>{tex:green}[p2] "
+              "#Mat<blue>{tex:blue}[p4]]");
+    std::vector<int64_t> groupTags;
+    for (emu::Object* g = container->firstChild(); g; g = g->next())
+        groupTags.push_back(g->firstTag() ? g->firstTag()->userId : -1);
+
+    RunChecked(*doc);
+
+    EXPECT_EQ(scene::Print(*doc), once);
+    std::vector<int64_t> again;
+    for (emu::Object* g = container->firstChild(); g; g = g->next())
+        again.push_back(g->firstTag() ? g->firstTag()->userId : -1);
+    EXPECT_EQ(again, groupTags);
 }
 
 // Moved polygon objects stay where they were in the world; the group nulls lie exactly on the

@@ -18,6 +18,7 @@ struct Bucket {
 // path. Nodes still held here at the end (never attached) are freed.
 struct Workspace {
     NodeStack stack;
+    WalkStack<HostNode> tagStack;  // the gathering's walk, carrying the tag objects inherit
     NodeMap materials;
     SortEntry* table = nullptr;  // gathered entries, then an end marker
     int32_t entries = 0;         // gathered entries
@@ -51,22 +52,30 @@ int32_t CountDescendants(HostNode node, NodeStack& stack) {
     return result == WalkResult::Done ? count : -1;
 }
 
-void FillSortEntry(SortEntry* entry, HostNode object) {
+// `tag`: the texture tag that decides the object's material (its own first one, or the one
+// it inherits), or null.
+void FillSortEntry(SortEntry* entry, HostNode object, HostNode tag) {
     entry->group = -1;
     entry->object = object;
     GetWorldMatrix(object, &entry->worldMatrix);
-    entry->material = nullptr;
-    if (HostNode tag = FindTag(object, HOST_TYPE_TEXTURE_TAG)) entry->material = GetTagMaterial(tag);
+    entry->tag = tag;
+    entry->material = tag ? GetTagMaterial(tag) : nullptr;
 }
 
 // Fills the table (room for `capacity` entries and the end marker) with the polygon objects
 // below `container` in walk order; answers their number, or -1 without stack memory.
+// Texture tags apply downwards: an object without one of its own shows the nearest one above
+// it, which the walk hands down. Only tags below the container count: the container's own
+// and those above it stay where they are and still apply afterwards.
 int32_t GatherPolygonObjects(HostNode container, SortEntry* table, int32_t capacity,
-                             NodeStack& stack) {
+                             WalkStack<HostNode>& stack) {
     int32_t count = 0;
-    WalkResult result = WalkBelow(container, stack, [&](HostNode object) {
+    HostNode none = nullptr;
+    WalkResult result = WalkBelow(container, none, stack, [&](HostNode object, HostNode& inherited) {
+        HostNode own = FindTag(object, HOST_TYPE_TEXTURE_TAG);
+        if (own) inherited = own;  // for the object itself and everything below it
         if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
-            FillSortEntry(&table[count], object);
+            FillSortEntry(&table[count], object, inherited);
             ++count;
             table[count].object = nullptr;
         }
@@ -122,8 +131,8 @@ bool AllocateNulls(Workspace& w) {
 
 // Moves every gathered object under its group null, in table order (so each null's children
 // come in walk order, and the scene is visited front to back once): each keeps its world
-// matrix; for a material group the group's first object's first texture tag moves to the
-// null and the others' first texture tags go. Objects of the "none" group keep their tags.
+// matrix; for a material group the tag that decided the group's first object moves to the
+// null and the others' own first texture tags go. Objects of the "none" group keep their tags.
 void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
     for (int32_t b = 0; b < w.bucketCount; ++b)
         if (HostNode g = w.buckets[b].null) SetWorldMatrix(g, &containerWorldMatrix);
@@ -134,12 +143,16 @@ void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
         if (entry.group == -1) continue;
-        if (HostNode tag = FindTag(entry.object, HOST_TYPE_TEXTURE_TAG)) {
+        if (bucket.first == i + 1) {
+            // The first object's own tag, or the one it inherits from a non-polygon object
+            // that is destroyed later with the old content: a polygon object above it with
+            // that tag would have come first in the walk and opened the group itself.
+            DetachNode(entry.tag);
+            AttachTag(bucket.null, entry.tag, nullptr);
+        } else if (HostNode tag = FindTag(entry.object, HOST_TYPE_TEXTURE_TAG)) {
+            // An object that inherits its material has no tag of its own to lose.
             DetachNode(tag);
-            if (bucket.first == i + 1)
-                AttachTag(bucket.null, tag, nullptr);
-            else
-                FreeNode(tag);
+            FreeNode(tag);
         }
     }
 }
@@ -182,7 +195,7 @@ bool Prepare(HostNode container, Workspace& w) {
     int32_t capacity = below;  // below + 1 entries with the end marker: at most INT32_MAX
     w.table = static_cast<SortEntry*>(AllocateArray(static_cast<size_t>(capacity) + 1, sizeof(SortEntry)));
     if (!w.table) return false;
-    w.entries = GatherPolygonObjects(container, w.table, capacity, w.stack);
+    w.entries = GatherPolygonObjects(container, w.table, capacity, w.tagStack);
     if (w.entries < 0) return false;
     int32_t groups = NumberMaterialGroups(w);
     if (groups < 0) return false;

@@ -153,7 +153,7 @@ emu::Object* ChainScene(emu::Document& doc, emu::Object* container, int depth) {
         bool polygon = i % 2 == 0;
         at = doc.addObject(polygon ? HOST_TYPE_POLYGON_OBJECT : HOST_TYPE_NULL_OBJECT, polygon ? "p" : "n", at, step);
         int k = i / 2;
-        if (polygon && k % 4 != 3) doc.addTextureTag(at, mats[k % 3]);
+        if (polygon) doc.addTextureTag(at, k % 4 != 3 ? mats[k % 3] : nullptr);
     }
     return at;
 }

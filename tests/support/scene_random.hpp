@@ -41,7 +41,8 @@ void SpreadScene(emu::Document& doc, emu::Object* container, int count, int mate
 
 // A chain `depth` objects deep below `container`; level i is a polygon object when i is even
 // and a null when odd; polygon objects use materials "a", "b", "c" in turn, every fourth one
-// without a texture tag. Answers the deepest object.
+// a texture tag without material instead (so that it has none of its own and does not take
+// the one above it). Answers the deepest object.
 emu::Object* ChainScene(emu::Document& doc, emu::Object* container, int depth);
 
 }  // namespace scene

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 namespace scene {
@@ -143,6 +144,7 @@ struct SortEntry {
     emu::Matrix worldMatrix;
     const emu::Material* material = nullptr;
     int32_t group = 0;
+    RObj* tagOwner = nullptr;  // whose first texture tag decides: the object or an ancestor
 };
 
 const RTag* FindTexture(const RObj* o) {
@@ -160,28 +162,45 @@ int32_t CountDescendants(const RObj* node) {
     return n;
 }
 
-void FillSortEntry(const Copy& copy, SortEntry& entry, RObj* object) {
+// `inheritedFrom`: the nearest object above `object` and below the container that has a texture
+// tag, or null. The object's own first texture tag decides its material; without one, that
+// object's first texture tag does.
+void FillSortEntry(const Copy& copy, SortEntry& entry, RObj* object, RObj* inheritedFrom) {
     entry.group = -1;
     entry.object = object;
     entry.worldMatrix = copy.World(object);
     entry.material = nullptr;
-    if (const RTag* t = FindTexture(object)) entry.material = t->material;
+    entry.tagOwner = FindTexture(object) ? object : inheritedFrom;
+    if (entry.tagOwner) entry.material = FindTexture(entry.tagOwner)->material;
 }
 
-void GatherList(const Copy& copy, RObj* first, std::vector<SortEntry>& table, size_t& count) {
+void GatherList(const Copy& copy, RObj* first, RObj* inheritedFrom, std::vector<SortEntry>& table,
+                size_t& count) {
     for (RObj* p = first; p; p = p->next) {
         if (p->type == HOST_TYPE_POLYGON_OBJECT) {
-            FillSortEntry(copy, table[count], p);
+            FillSortEntry(copy, table[count], p, inheritedFrom);
             ++count;
             table[count].object = nullptr;
         }
-        GatherList(copy, p->first, table, count);
+        GatherList(copy, p->first, FindTexture(p) ? p : inheritedFrom, table, count);
     }
 }
 
 void GatherPolygonObjects(const Copy& copy, RObj* container, std::vector<SortEntry>& table) {
     size_t count = 0;
-    GatherList(copy, container->first, table, count);
+    GatherList(copy, container->first, nullptr, table, count);
+}
+
+// Removes `o`'s first texture tag and answers it.
+RTag TakeFirstTexture(RObj* o) {
+    auto& tags = o->tags;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (it->row.type != HOST_TYPE_TEXTURE_TAG) continue;
+        RTag t = *it;
+        tags.erase(it);
+        return t;
+    }
+    throw std::logic_error("no texture tag on " + o->name);
 }
 
 void SpreadGroupNumber(std::vector<SortEntry>& table, size_t at) {
@@ -216,15 +235,14 @@ RObj* BuildGroupNull(Copy& copy, const emu::Matrix& containerWorld, std::vector<
         Copy::Detach(e.object);
         Copy::AttachUnder(e.object, g);
         copy.SetWorld(e.object, e.worldMatrix);
+        // The group's first object hands its deciding tag to the group null, also when it
+        // inherits that tag (from an object that is destroyed later). The others lose their
+        // own first texture tag, if they have one.
         if (groupNumber != -1) {
-            auto& tags = e.object->tags;
-            for (auto it = tags.begin(); it != tags.end(); ++it) {
-                if (it->row.type != HOST_TYPE_TEXTURE_TAG) continue;
-                RTag t = *it;
-                tags.erase(it);
-                if (first) g->tags.insert(g->tags.begin(), t);
-                break;
-            }
+            if (first)
+                g->tags.insert(g->tags.begin(), TakeFirstTexture(e.tagOwner));
+            else if (FindTexture(e.object))
+                TakeFirstTexture(e.object);
         }
     }
     return g;
