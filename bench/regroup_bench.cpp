@@ -1,17 +1,21 @@
 // Benchmarks of the sort-by-material command, through the real plugin library loaded by the
 // host emulator (see README.md in this folder for how to run them and what to look for).
 //
-//   Regroup/N/M     one run of the command on one selected container holding N polygon
-//                   objects spread over two levels of nulls, using M materials
-//   BareWalk/N/M    a walk through the same host table over the same scene that reads each
-//                   object's type, world matrix, first texture tag and its material: the floor
-//                   that any regrouping has to pay
-//   UndoRecord/N/M  the undo record the command makes of its container before regrouping it
-//                   (the host copies the whole subtree): the host's share of a run
-//   Reference/N/M   the reference regrouping of the tests (one rescan of the sort table per
-//                   material) on the same scene, for comparison; one iteration
+//   Regroup/N/M          one run of the command on one selected container holding N polygon
+//                        objects spread over two levels of nulls, using M materials, on a host
+//                        whose undo recording is off: the command's own cost
+//   RegroupWithUndo/N/M  the same with the host's undo on, as a user runs it: the host also
+//                        copies the container's subtree for the undo step
+//   BareWalk/N/M         a walk through the same host table over the same scene that reads each
+//                        object's type, world matrix, first texture tag and its material: the
+//                        floor that any regrouping has to pay
+//   UndoRecord/N/M       the undo record the command makes of its container before regrouping
+//                        it (the host copies the whole subtree): the host's share of a run
+//   Reference/N/M        the reference regrouping of the tests (one rescan of the sort table per
+//                        material) on the same scene, for comparison; one iteration
 //
-// Scene building happens outside the timed region; each run gets a freshly built scene.
+// Scene building happens outside the timed region; each run gets a freshly built scene. After
+// the table of runs, a summary prints the ratios the targets are about.
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
 
@@ -24,8 +28,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,13 +81,16 @@ void PerObject(benchmark::State& state, int objects) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * objects);
 }
 
-void Regroup(benchmark::State& state) {
+// One run of the command per iteration on a fresh scene; `undo` leaves the host's undo
+// recording on (the run then includes the host's copy of the container for the undo step).
+void RunRegroup(benchmark::State& state, bool undo) {
     const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
     Env env;
     if (!env.command) {
         state.SkipWithError(("command not registered: " + env.notes).c_str());
         return;
     }
+    env.host.setUndoRecording(undo);
     const int groups = std::min(objects, materials);
     for (auto _ : state) {
         // A fresh scene for each run, built like the one the bare walk reads.
@@ -90,7 +99,9 @@ void Regroup(benchmark::State& state) {
         state.ResumeTiming();
         env.host.executeCommand(*env.command, *s.doc);
         state.PauseTiming();
-        const bool ok = CountChildren(s.container) == groups && env.host.reports().empty();
+        const bool ok = CountChildren(s.container) == groups && env.host.reports().empty() &&
+                        s.doc->undoRecordCount(s.doc->undoStepCount() - 1) == (undo ? 1 : 0);
+        env.host.closeDocument(*s.doc);  // only one scene alive at a time
         state.ResumeTiming();
         if (!ok) {
             state.SkipWithError("the run did not give the expected groups, or the host reported misuse");
@@ -99,6 +110,9 @@ void Regroup(benchmark::State& state) {
     }
     PerObject(state, objects);
 }
+
+void Regroup(benchmark::State& state) { RunRegroup(state, false); }
+void RegroupWithUndo(benchmark::State& state) { RunRegroup(state, true); }
 
 void BareWalk(benchmark::State& state) {
     const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
@@ -167,34 +181,108 @@ void Reference(benchmark::State& state) {
 // Enough iterations to be steady, few enough that the largest scenes finish in seconds.
 int IterationsFor(int objects) { return std::clamp(1000000 / objects, 2, 100); }
 
+void Add(const char* name, void (*fn)(benchmark::State&), int objects, int materials,
+         int iterations) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Args({objects, materials})
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
+}
+
 // Each size gets its own registration so that it gets its own iteration count; the
 // arguments are appended to the name (Regroup/objects/materials).
 void Register() {
     for (int objects : {1000, 10000, 100000, 1000000}) {
         for (int materials : {1, 100, objects}) {
-            benchmark::RegisterBenchmark("Regroup", Regroup)
-                ->Args({objects, materials})
-                ->Iterations(IterationsFor(objects))
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark("BareWalk", BareWalk)
-                ->Args({objects, materials})
-                ->Iterations(IterationsFor(objects))
-                ->Unit(benchmark::kMillisecond);
+            Add("Regroup", Regroup, objects, materials, IterationsFor(objects));
+            Add("BareWalk", BareWalk, objects, materials, IterationsFor(objects));
         }
-        benchmark::RegisterBenchmark("UndoRecord", UndoRecord)
-            ->Args({objects, 100})
-            ->Iterations(IterationsFor(objects))
-            ->Unit(benchmark::kMillisecond);
+        Add("RegroupWithUndo", RegroupWithUndo, objects, 100, IterationsFor(objects));
+        Add("UndoRecord", UndoRecord, objects, 100, IterationsFor(objects));
     }
-    benchmark::RegisterBenchmark("Regroup", Regroup)
-        ->Args({100000, 50000})
-        ->Iterations(IterationsFor(100000))
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Reference", Reference)
-        ->Args({100000, 50000})
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    // The comparison with the reference: the same generated scene for both.
+    Add("Regroup", Regroup, 100000, 50000, IterationsFor(100000));
+    Add("RegroupWithUndo", RegroupWithUndo, 100000, 50000, IterationsFor(100000));
+    Add("Reference", Reference, 100000, 50000, 1);
 }
+
+// The console table as usual, and the CPU time per object of every run, kept for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            auto objects = r.counters.find("objects");
+            if (objects == r.counters.end() || objects->second.value <= 0) continue;
+            perObject_[r.run_name.function_name + "/" + r.run_name.args] =
+                r.cpu_accumulated_time / static_cast<double>(r.iterations) / objects->second.value;
+        }
+    }
+
+    // The ratios of the targets, for whatever the filter let run.
+    void PrintSummary() const {
+        if (perObject_.empty()) return;
+        std::printf("\nSummary (CPU time per object)\n");
+        std::printf("%-9s %-9s %12s %12s %8s %12s %8s\n", "objects", "materials", "Regroup",
+                    "BareWalk", "ratio", "WithUndo", "ratio");
+        for (const auto& [args, regroup] : Sorted("Regroup")) {
+            const double walk = Find("BareWalk/" + args), undo = Find("RegroupWithUndo/" + args);
+            const auto [objects, materials] = Split(args);
+            std::printf("%-9s %-9s %10.0fns", objects.c_str(), materials.c_str(), regroup * 1e9);
+            if (walk > 0)
+                std::printf(" %10.0fns %7.2fx", walk * 1e9, regroup / walk);
+            else
+                std::printf(" %12s %8s", "-", "-");
+            if (undo > 0)
+                std::printf(" %10.0fns %7.2fx", undo * 1e9, walk > 0 ? undo / walk : 0.0);
+            std::printf("\n");
+        }
+        // Flatness: per mix (1, 100, one per object), the spread of Regroup from 10^4 to 10^6.
+        for (const char* mix : {"1", "100", "N"}) {
+            double lo = 0, hi = 0;
+            for (int objects : {10000, 100000, 1000000}) {
+                const std::string materials = std::string(mix) == "N" ? std::to_string(objects) : mix;
+                const double v = Find("Regroup/" + std::to_string(objects) + "/" + materials);
+                if (v <= 0) continue;
+                lo = lo > 0 ? std::min(lo, v) : v;
+                hi = std::max(hi, v);
+            }
+            if (lo > 0)
+                std::printf("Regroup per object, 10^4..10^6, %s material(s): %.0f..%.0f ns, spread %.2fx\n",
+                            mix, lo * 1e9, hi * 1e9, hi / lo);
+        }
+        const double ref = Find("Reference/100000/50000"), cmd = Find("Regroup/100000/50000");
+        const double cmdUndo = Find("RegroupWithUndo/100000/50000");
+        if (ref > 0 && cmd > 0)
+            std::printf("Reference / Regroup at 100000/50000: %.0fx (with the undo copy: %s)\n",
+                        ref / cmd, cmdUndo > 0 ? (std::to_string(static_cast<long>(ref / cmdUndo)) + "x").c_str() : "-");
+    }
+
+private:
+    double Find(const std::string& key) const {
+        auto it = perObject_.find(key);
+        return it == perObject_.end() ? 0 : it->second;
+    }
+    // The runs of one benchmark, by number of objects then of materials.
+    std::vector<std::pair<std::string, double>> Sorted(const std::string& name) const {
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& [key, v] : perObject_)
+            if (key.compare(0, name.size() + 1, name + "/") == 0) out.emplace_back(key.substr(name.size() + 1), v);
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            const auto [ao, am] = Split(a.first);
+            const auto [bo, bm] = Split(b.first);
+            return std::make_pair(std::stol(ao), std::stol(am)) < std::make_pair(std::stol(bo), std::stol(bm));
+        });
+        return out;
+    }
+    static std::pair<std::string, std::string> Split(const std::string& args) {
+        const size_t slash = args.find('/');
+        return {args.substr(0, slash), slash == std::string::npos ? "" : args.substr(slash + 1)};
+    }
+
+    std::map<std::string, double> perObject_;
+};
 
 }  // namespace
 
@@ -202,7 +290,9 @@ int main(int argc, char** argv) {
     Register();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
     benchmark::Shutdown();
     return 0;
 }

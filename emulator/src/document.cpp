@@ -27,7 +27,9 @@ Document::~Document() {
     for (Material* m : materials_) {
         I.kill(IdOf(m->handle_));
         if (m->nameId_) I.kill(m->nameId_);
-        delete m;
+        m->nameId_ = 0;
+        m->document_ = nullptr;
+        I.retiredMaterials.push_back(m);  // deleted with the Host (see retiredMaterials)
     }
     materials_.clear();
     I.kill(IdOf(handle_));
@@ -338,6 +340,7 @@ int32_t RecordUndo(HostDocument doc, int32_t kind, HostNode node) noexcept {
             I.report("RecordUndo", "object \"" + o->name() + "\" is not in this document");
             return 0;
         }
+        if (!I.undoRecording) return 1;  // a host with undo disabled: nothing to keep
         Object* holder = Access::copyTree(I, o);
         Access::setHeldByUndo(holder, true);
         D.steps.back().records.push_back({IdOf(o->handle()), holder});

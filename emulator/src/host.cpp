@@ -2,9 +2,12 @@
 // the matrix arithmetic the scene model uses.
 #include "host_impl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 namespace emu {
 
@@ -112,13 +115,55 @@ const char* ServiceName(Service s) {
 namespace {
 Host* g_current = nullptr;
 }
+Host::Impl* g_currentImpl = nullptr;
 
-Host::Impl* CurrentImpl(const char* op) {
-    if (!g_current) {
-        std::fprintf(stderr, "host emulator: %s called with no host running\n", op ? op : "?");
-        return nullptr;
+Host::Impl* NoCurrentHost(const char* op) {
+    std::fprintf(stderr, "host emulator: %s called with no host running\n", op ? op : "?");
+    return nullptr;
+}
+
+// ---- Node pools ----------------------------------------------------------------------------
+
+namespace {
+// Slots are whole cache lines, so that an object's fields fall on the same lines every time.
+constexpr size_t kSlotAlign = 64;
+constexpr size_t kSlotsPerBlock = 4096;
+size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+}  // namespace
+
+NodePool::NodePool(size_t slotSize) : slotSize_(RoundUp(std::max(slotSize, sizeof(FreeSlot)), kSlotAlign)) {}
+
+NodePool::~NodePool() {
+    for (void* b : blocks_) {
+        EMU_UNPOISON(b, slotSize_ * kSlotsPerBlock);
+        ::operator delete(b, std::align_val_t(kSlotAlign));
     }
-    return &g_current->impl();
+}
+
+void* NodePool::take() {
+    if (FreeSlot* slot = free_) {
+        EMU_UNPOISON(slot, slotSize_);
+        free_ = slot->next;
+        return slot;
+    }
+    if (fresh_ == freshEnd_) {
+        blocks_.reserve(blocks_.size() + 1);
+        char* block = static_cast<char*>(::operator new(slotSize_ * kSlotsPerBlock, std::align_val_t(kSlotAlign)));
+        blocks_.push_back(block);
+        fresh_ = block;
+        freshEnd_ = block + slotSize_ * kSlotsPerBlock;
+    }
+    void* slot = fresh_;
+    fresh_ += slotSize_;
+    return slot;
+}
+
+void NodePool::give(void* slot) {
+    FreeSlot* f = static_cast<FreeSlot*>(slot);
+    f->next = free_;
+    free_ = f;
+    // The link stays readable; the rest of the slot is poisoned until it is taken again.
+    EMU_POISON(reinterpret_cast<char*>(slot) + sizeof(FreeSlot), slotSize_ - sizeof(FreeSlot));
 }
 
 Host::Impl::Impl(Host* s, int32_t version) : self(s) {
@@ -148,6 +193,8 @@ void Host::Impl::teardown() {
         documents.pop_back();
         delete d;
     }
+    for (Material* m : retiredMaterials) delete m;
+    retiredMaterials.clear();
     // Free objects and tags the plugin still held, then everything else that is still alive.
     for (uint32_t id = 1; id < entries.size(); ++id) {
         Entry& e = entries[id];
@@ -167,10 +214,10 @@ void Host::Impl::teardown() {
     }
     for (uint32_t id = 1; id < entries.size(); ++id) {
         Entry& e = entries[id];
-        if (!e.alive) continue;
-        if (e.kind == kMemory || e.kind == kPathStorage) std::free(e.ptr);
-        if (e.ownsPayload) delete static_cast<Payload*>(e.ptr);
+        if (e.alive && (e.kind == kMemory || e.kind == kPathStorage)) std::free(e.ptr);
+        if (e.ownsPayload) delete static_cast<Payload*>(e.ptr);  // dead boxes keep theirs
         e.alive = false;
+        e.ownsPayload = false;
         e.ptr = nullptr;
     }
 }
@@ -189,7 +236,7 @@ uint32_t Host::Impl::add(uint32_t kind, void* ptr, bool ownsPayload) {
     return static_cast<uint32_t>(entries.size() - 1);
 }
 
-Entry* Host::Impl::live(uint32_t id, uint32_t kinds, const char* op, const char* what) {
+Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const char* what) {
     if (id == 0) {
         report(op, std::string("null ") + what);
         return nullptr;
@@ -217,23 +264,15 @@ Entry* Host::Impl::live(uint32_t id, uint32_t kinds, const char* op, const char*
 void Host::Impl::kill(uint32_t id) {
     Entry* e = entry(id);
     if (!e || !e->alive) return;
+    if ((e->kind & kBoxed) && e->ownsPayload) {
+        e->alive = false;
+        std::string().swap(static_cast<TextData*>(static_cast<Payload*>(e->ptr))->text);
+        return;  // deleted at teardown
+    }
     if (e->ownsPayload) delete static_cast<Payload*>(e->ptr);
     e->alive = false;
     e->ptr = nullptr;
     e->ownsPayload = false;
-}
-
-Node* Host::Impl::nodeOf(HostNode h, const char* op, const char* what) {
-    return livePtr<Node>(h, kAnyNode, op, what);
-}
-Object* Host::Impl::objectOf(HostNode h, const char* op, const char* what) {
-    return livePtr<Object>(h, kObject, op, what);
-}
-Tag* Host::Impl::tagOf(HostNode h, const char* op, const char* what) {
-    return livePtr<Tag>(h, kTag, op, what);
-}
-Document* Host::Impl::documentOf(HostDocument d, const char* op) {
-    return livePtr<Document>(d, kDocument, op, "document");
 }
 
 namespace {
@@ -263,9 +302,7 @@ HostString* Host::Impl::newStringBox(uint32_t kind, std::string text) {
     auto data = std::make_unique<TextData>();
     data->text = std::move(text);
     data->storage = &box;
-    const uint32_t id = add(kind, std::move(data));
-    box.impl = HandleOf<void*>(id);
-    boxIds[&box] = id;
+    box.impl = HandleOf<void*>(add(kind, std::move(data)));
     return &box;
 }
 
@@ -274,15 +311,12 @@ HostPath* Host::Impl::newPathBox(uint32_t kind, std::string text) {
     auto data = std::make_unique<TextData>();
     data->text = std::move(text);
     data->storage = &box;
-    const uint32_t id = add(kind, std::move(data));
-    box.impl = HandleOf<void*>(id);
-    boxIds[&box] = id;
+    box.impl = HandleOf<void*>(add(kind, std::move(data)));
     return &box;
 }
 
 void Host::Impl::releaseOwnedString(const HostString* box) {
-    auto it = boxIds.find(box);
-    if (it != boxIds.end()) kill(it->second);
+    if (uint32_t id = boxId(box, box->impl)) kill(id);
 }
 
 void Host::Impl::report(std::string op, std::string message) {
@@ -316,11 +350,17 @@ void Host::Impl::printLine(std::string line) {
 
 // ---- Host ----------------------------------------------------------------------------------
 
-Host::Host(int32_t version) : impl_(std::make_unique<Impl>(this, version)) { g_current = this; }
+Host::Host(int32_t version) : impl_(std::make_unique<Impl>(this, version)) {
+    g_current = this;
+    g_currentImpl = impl_.get();
+}
 
 Host::~Host() {
     impl_->teardown();
-    if (g_current == this) g_current = nullptr;
+    if (g_current == this) {
+        g_current = nullptr;
+        g_currentImpl = nullptr;
+    }
 }
 
 Host* Host::current() { return g_current; }
@@ -334,6 +374,14 @@ Document& Host::newDocument() {
     d->root_ = detail::Access::newObject(*impl_, HOST_TYPE_NULL_OBJECT, "<root>");
     d->root_->rootOf_ = d;
     return *d;
+}
+
+void Host::closeDocument(Document& d) {
+    auto& list = impl_->documents;
+    auto it = std::find(list.begin(), list.end(), &d);
+    if (it == list.end()) throw std::invalid_argument("closeDocument: not a document of this host");
+    list.erase(it);  // out of the list first: freeing its objects looks at the documents left
+    delete &d;
 }
 
 Document& Host::document(HostDocument h) {
@@ -427,6 +475,9 @@ void Host::clearFaults() {
     }
 }
 uint64_t Host::calls(Service s) const { return impl_->callCount[static_cast<int>(s)]; }
+
+void Host::setUndoRecording(bool on) { impl_->undoRecording = on; }
+bool Host::undoRecording() const { return impl_->undoRecording; }
 
 const std::vector<std::string>& Host::console() const { return impl_->console; }
 const std::string& Host::debugOutput() const { return impl_->debugOutput; }

@@ -3,7 +3,8 @@
 // name, and the helpers the table entries use to look handles up strictly.
 //
 // Handles given to the plugin are registry ids (never reused); the registry is a vector indexed
-// by id, so every lookup is O(1). Memory blocks and path storage are real addresses the plugin
+// by id, so every lookup is O(1), and the check of a good handle is inline: only a bad one
+// leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool). Memory blocks and path storage are real addresses the plugin
 // writes into; they are found through an address map. Host strings and paths that the host
 // hands out by pointer (StringFromInteger, PathToString, GetPathDirectory, node names, the
 // empty string, resource strings) live in "boxes" that stay allocated as long as the Host, so
@@ -12,6 +13,7 @@
 
 #include "emu/host.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -22,6 +24,23 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+// Slots of the node pools on their free list are poisoned for AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define EMU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_ASAN 1
+#endif
+#endif
+#ifdef EMU_ASAN
+#include <sanitizer/asan_interface.h>
+#define EMU_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define EMU_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define EMU_POISON(p, n) ((void)(p), (void)(n))
+#define EMU_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace emu {
 
@@ -47,6 +66,8 @@ enum Kind : uint32_t {
     kContainer = 1u << 15,
 
     kAnyNode = kObject | kTag | kMaterial,
+    // Strings and paths the host hands out by pointer, in boxes that live as long as the Host.
+    kBoxed = kAllocatedString | kOwnedString | kAllocatedPath | kOwnedPath,
     kAnyString = kPluginString | kAllocatedString | kOwnedString,
     kWritableString = kPluginString | kAllocatedString,
     kAnyPath = kPluginPath | kAllocatedPath | kOwnedPath,
@@ -83,6 +104,34 @@ struct Entry {
     uint32_t kind = kNone;
     bool alive = false;
     bool ownsPayload = false;
+};
+
+// ---- Node storage ----------------------------------------------------------------------
+
+// Fixed-size slots for the scene's objects and tags: carved from large blocks in order, so that
+// a scene built in one go lies in memory in the order it was built, and given back to a free
+// list that the next node takes first (no heap call per node). The blocks go back with the
+// Host. Under AddressSanitizer a slot on the free list is poisoned, so a stale pointer into
+// it is still caught.
+class NodePool {
+public:
+    explicit NodePool(size_t slotSize);
+    ~NodePool();
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    void* take();           // an uninitialised slot (throws std::bad_alloc without memory)
+    void give(void* slot);  // a slot whose object has been destroyed
+
+private:
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+    size_t slotSize_;
+    FreeSlot* free_ = nullptr;
+    char* fresh_ = nullptr;  // the next never-used slot of the newest block
+    char* freshEnd_ = nullptr;
+    std::vector<void*> blocks_;
 };
 
 // ---- Handles <-> ids -----------------------------------------------------------------------
@@ -182,7 +231,6 @@ struct Host::Impl {
     std::vector<Entry> entries;
     std::unordered_map<const void*, uint32_t> blockIds;   // memory / path storage by address
     std::unordered_set<const void*> releasedBlocks;        // released, address not reused yet
-    std::unordered_map<const void*, uint32_t> boxIds;      // string/path boxes by address
     std::deque<HostString> stringBoxes;                    // never shrinks while the Host lives
     std::deque<HostPath> pathBoxes;
 
@@ -194,20 +242,53 @@ struct Host::Impl {
     // The live entry of `id` when its kind is one of `kinds`. Otherwise reports, with the
     // operation's name, a null, unknown, released or wrong-kind handle and answers null.
     // `what` names the argument in the report ("node", "tag", "string"...).
-    Entry* live(uint32_t id, uint32_t kinds, const char* op, const char* what);
+    Entry* live(uint32_t id, uint32_t kinds, const char* op, const char* what) {
+        if (id < entries.size()) {
+            Entry& e = entries[id];  // id 0 is never alive
+            if (e.alive && (e.kind & kinds)) return &e;
+        }
+        return refuse(id, kinds, op, what);
+    }
+    // The report of a handle `live` does not accept; answers null.
+    Entry* refuse(uint32_t id, uint32_t kinds, const char* op, const char* what);
     template <class T>
     T* livePtr(const void* handle, uint32_t kinds, const char* op, const char* what) {
         Entry* e = live(IdOf(handle), kinds, op, what);
         return e ? static_cast<T*>(e->ptr) : nullptr;
     }
-    // Marks the handle dead (never reused) and deletes an owned payload.
+    // Marks the handle dead (never reused) and deletes an owned payload; a box keeps its
+    // payload, emptied, so that the box is still told by its address (boxId).
     void kill(uint32_t id);
+    // The id of the string or path box at `box` (one of stringBoxes/pathBoxes, alive or not),
+    // or 0 when `box` is none. `word` is the box's own word (HostString::impl/HostPath::impl):
+    // a box keeps its id there and its payload remembers the box's address.
+    uint32_t boxId(const void* box, void* word) {
+        const uint32_t id = IdOf(word);
+        const Entry* e = entry(id);
+        if (!e || !(e->kind & kBoxed) || !e->ptr) return 0;
+        return static_cast<const TextData*>(static_cast<Payload*>(e->ptr))->storage == box ? id : 0;
+    }
 
     // Node lookups by handle (report and null on a bad one).
-    Node* nodeOf(HostNode h, const char* op, const char* what = "node");
-    Object* objectOf(HostNode h, const char* op, const char* what = "object");
-    Tag* tagOf(HostNode h, const char* op, const char* what = "tag");
-    Document* documentOf(HostDocument d, const char* op);
+    Node* nodeOf(HostNode h, const char* op, const char* what = "node") {
+        return livePtr<Node>(h, kAnyNode, op, what);
+    }
+    Object* objectOf(HostNode h, const char* op, const char* what = "object") {
+        return livePtr<Object>(h, kObject, op, what);
+    }
+    Tag* tagOf(HostNode h, const char* op, const char* what = "tag") {
+        return livePtr<Tag>(h, kTag, op, what);
+    }
+    Document* documentOf(HostDocument d, const char* op) {
+        return livePtr<Document>(d, kDocument, op, "document");
+    }
+
+    // Storage of the scene's objects and tags.
+    NodePool objectPool{sizeof(Object)};
+    NodePool tagPool{sizeof(Tag)};
+    // Materials of closed documents: their handles are dead, but a tag outside the document
+    // (one the plugin took off and still holds) may still point at one until the Host ends.
+    std::vector<Material*> retiredMaterials;
 
     // Strings and paths: the live data behind plugin storage or a host box (report and null on
     // a bad one). `kinds` narrows what is accepted (e.g. kWritableString to change a text).
@@ -235,6 +316,7 @@ struct Host::Impl {
 
     // Documents (owned; deleted with the Host).
     std::vector<Document*> documents;
+    bool undoRecording = true;     // off: RecordUndo copies nothing (Host::setUndoRecording)
     int sceneUpdates = 0;          // RequestSceneUpdate calls
     int32_t lastSceneUpdateFlags = 0;
 
@@ -260,7 +342,11 @@ struct Host::Impl {
 };
 
 // The current Host's Impl, or null (table entries then answer null and print a line).
-Host::Impl* CurrentImpl(const char* op);
+extern Host::Impl* g_currentImpl;
+Host::Impl* NoCurrentHost(const char* op);  // prints the line, answers null
+inline Host::Impl* CurrentImpl(const char* op) {
+    return g_currentImpl ? g_currentImpl : NoCurrentHost(op);
+}
 
 // Runs a table entry's body so that no exception crosses the table: an internal error becomes a
 // report and the entry's failure answer.

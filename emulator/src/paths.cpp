@@ -98,9 +98,10 @@ void FreePath(HostPath* path) noexcept {
             I.report("FreePath", "null path");
             return;
         }
-        auto box = I.boxIds.find(path);
-        if (box != I.boxIds.end()) {
-            Entry& e = I.entries[box->second];
+        // Storage the plugin released is not read again: ReleaseBlock reports it.
+        const bool released = I.blockIds.count(path) == 0 && I.releasedBlocks.count(path) != 0;
+        if (const uint32_t box = released ? 0 : I.boxId(path, path->impl)) {
+            Entry& e = I.entries[box];
             if (e.kind == kOwnedPath || e.kind == kOwnedString)
                 I.report("FreePath", "releasing a host-owned path");
             else if (e.kind != kAllocatedPath)
@@ -108,7 +109,7 @@ void FreePath(HostPath* path) noexcept {
             else if (!e.alive)
                 I.report("FreePath", "double release of a path the host allocated");
             else
-                I.kill(box->second);
+                I.kill(box);
             return;
         }
         auto block = I.blockIds.find(path);

@@ -3,14 +3,43 @@
 // links, so a chain of a million nested objects costs no stack.
 #include "host_impl.hpp"
 
+#include <cstring>
+#include <new>
+
 namespace emu {
 
 namespace {
-// World-matrix cache epoch, shared by every host: any change of a local matrix or of the tree
-// bumps it, which invalidates every cached world matrix at once in O(1).
+// World-matrix cache epoch, shared by every host: a cached world matrix is valid while its
+// object's stamp equals the epoch. A change of the local matrix or of the parent of an object
+// with children bumps the epoch, which invalidates every cached world matrix at once in O(1);
+// the same change to an object without children can only change its own world matrix, so
+// only its own stamp is cleared (a regrouping moves leaves all the time, and must not make
+// the host recompute the group nulls' world matrices for each).
 uint64_t g_epoch = 1;
-void Touch() { ++g_epoch; }
+void Touch(const Object* o, uint64_t& stamp) {
+    if (o->firstChild())
+        ++g_epoch;
+    else
+        stamp = 0;  // never a valid epoch
+}
 
+// The inverse of an object's world matrix, for placing objects below it: moving a run of
+// objects under one parent inverts its world matrix again and again. The last one is kept,
+// checked against the matrix's bits, so it can never be stale.
+Matrix InverseWorld(const Object* o) {
+    static const Object* of = nullptr;
+    static Matrix world, inverse;
+    const Matrix w = o->world();
+    if (of != o || std::memcmp(&world, &w, sizeof(Matrix)) != 0) {
+        of = o;
+        world = w;
+        inverse = Inverse(w);
+    }
+    return inverse;
+}
+}  // namespace
+
+namespace {
 const char* DefaultName(int32_t type) {
     switch (type) {
     case HOST_TYPE_POLYGON_OBJECT: return "Polygon";
@@ -52,11 +81,16 @@ bool Object::inList() const { return parent_ != nullptr || rootOf_ != nullptr; }
 
 void Object::setLocal(const Matrix& m) {
     local_ = m;
-    Touch();
+    Touch(this, worldEpoch_);
 }
 
 Matrix Object::world() const {
     if (worldEpoch_ == g_epoch) return world_;
+    if (!parent_ || parent_->worldEpoch_ == g_epoch) {  // the usual case: one step
+        world_ = parent_ ? Multiply(parent_->world_, local_) : local_;
+        worldEpoch_ = g_epoch;
+        return world_;
+    }
     // Walk up to the first ancestor whose cache is valid (or past the top), then come back down
     // filling the caches: each object is computed once per epoch, whatever the depth.
     thread_local std::vector<const Object*> path;
@@ -75,7 +109,7 @@ Matrix Object::world() const {
 }
 
 void Object::setWorld(const Matrix& m) {
-    setLocal(parent_ ? Multiply(Inverse(parent_->world()), m) : m);
+    setLocal(parent_ ? Multiply(InverseWorld(parent_), m) : m);
 }
 
 void Object::appendChild(Object* child) {
@@ -112,7 +146,7 @@ void Access::link(Object* child, Object* parent) {
     else
         parent->firstChild_ = child;
     parent->lastChild_ = child;
-    Touch();
+    Touch(child, child->worldEpoch_);
 }
 
 void Access::unlink(Object* o) {
@@ -127,7 +161,7 @@ void Access::unlink(Object* o) {
     else
         p->lastChild_ = o->prev_;
     o->parent_ = o->prev_ = o->next_ = nullptr;
-    Touch();
+    Touch(o, o->worldEpoch_);
 }
 
 void Access::linkTag(Object* o, Tag* tag, Tag* after) {
@@ -159,16 +193,31 @@ void Access::unlinkTag(Tag* tag) {
     tag->prev_ = tag->next_ = nullptr;
 }
 
+// Each node is built in a slot of its pool; the slot goes back if registering it fails.
 Object* Access::newObject(Host::Impl& I, int32_t type, std::string name) {
-    auto o = std::unique_ptr<Object>(new Object(type, std::move(name)));
-    o->handle_ = HandleOf<HostNode>(I.add(kObject, o.get()));
-    return o.release();
+    void* slot = I.objectPool.take();
+    Object* o = new (slot) Object(type, std::move(name));
+    try {
+        o->handle_ = HandleOf<HostNode>(I.add(kObject, o));
+    } catch (...) {
+        o->~Object();
+        I.objectPool.give(slot);
+        throw;
+    }
+    return o;
 }
 
 Tag* Access::newTag(Host::Impl& I, int32_t type, std::string name) {
-    auto t = std::unique_ptr<Tag>(new Tag(type, std::move(name)));
-    t->handle_ = HandleOf<HostNode>(I.add(kTag, t.get()));
-    return t.release();
+    void* slot = I.tagPool.take();
+    Tag* t = new (slot) Tag(type, std::move(name));
+    try {
+        t->handle_ = HandleOf<HostNode>(I.add(kTag, t));
+    } catch (...) {
+        t->~Tag();
+        I.tagPool.give(slot);
+        throw;
+    }
+    return t;
 }
 
 namespace {
@@ -181,7 +230,8 @@ void ForgetNode(Host::Impl& I, Node* n) {
 void Access::destroyTag(Host::Impl& I, Tag* t) {
     unlinkTag(t);
     ForgetNode(I, t);
-    delete t;
+    t->~Tag();
+    I.tagPool.give(t);
 }
 
 void Access::destroy(Host::Impl& I, Object* top) {
@@ -207,7 +257,8 @@ void Access::destroy(Host::Impl& I, Object* top) {
         for (Document* d : I.documents)
             if (d->active_ == cur) d->active_ = nullptr;
         ForgetNode(I, cur);
-        delete cur;
+        cur->~Object();
+        I.objectPool.give(cur);
         if (!up) break;
         cur = up;
     }
@@ -269,7 +320,7 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
         for (Tag* t = o->firstTag_; t; t = t->next_) t->object_ = o;
         for (Object* c = o->firstChild_; c; c = c->next_) c->parent_ = o;
     }
-    Touch();
+    ++g_epoch;
 }
 
 bool Access::isAncestorOf(const Object* a, const Object* b) {
@@ -314,19 +365,20 @@ HostNode GetFirstChild(HostNode node) noexcept {
 HostNode GetNextNode(HostNode node) noexcept {
     return Guard("GetNextNode", HostNode(nullptr), [&]() -> HostNode {
         ENTRY_IMPL("GetNextNode", nullptr);
-        Node* n = I.nodeOf(node, "GetNextNode");
-        if (!n) return nullptr;
-        if (n->isTag()) {
-            Tag* t = static_cast<Tag*>(n)->next();
+        // The registry tells the kind, so an object's own fields are read only for its link.
+        Entry* e = I.live(IdOf(node), kAnyNode, "GetNextNode", "node");
+        if (!e) return nullptr;
+        if (e->kind == kTag) {
+            Tag* t = static_cast<Tag*>(e->ptr)->next();
             return t ? t->handle() : nullptr;
         }
-        if (n->isMaterial()) {
-            Material* m = static_cast<Material*>(n);
+        if (e->kind == kMaterial) {
+            Material* m = static_cast<Material*>(e->ptr);
             Document* d = m->document();
             const size_t next = static_cast<size_t>(Access::materialIndex(m)) + 1;
             return d && next < d->materials().size() ? d->materials()[next]->handle() : nullptr;
         }
-        Object* o = static_cast<Object*>(n)->next();
+        Object* o = static_cast<Object*>(e->ptr)->next();
         return o ? o->handle() : nullptr;
     });
 }
@@ -334,14 +386,14 @@ HostNode GetNextNode(HostNode node) noexcept {
 void DetachNode(HostNode node) noexcept {
     GuardVoid("DetachNode", [&] {
         ENTRY_IMPL("DetachNode", void());
-        Node* n = I.nodeOf(node, "DetachNode");
-        if (!n) return;
-        if (n->isMaterial()) {
+        Entry* e = I.live(IdOf(node), kAnyNode, "DetachNode", "node");
+        if (!e) return;
+        if (e->kind == kMaterial) {
             I.report("DetachNode", "a material cannot be detached (it belongs to its document)");
             return;
         }
-        if (n->isTag()) {
-            Tag* t = static_cast<Tag*>(n);
+        if (e->kind == kTag) {
+            Tag* t = static_cast<Tag*>(e->ptr);
             if (!t->object()) {
                 I.report("DetachNode", "tag is on no object (in no list)");
                 return;
@@ -349,13 +401,12 @@ void DetachNode(HostNode node) noexcept {
             Access::unlinkTag(t);
             return;
         }
-        Object* o = static_cast<Object*>(n);
-        if (Access::rootDocument(o)) {
-            I.report("DetachNode", "the document's root cannot be detached");
-            return;
-        }
-        if (!o->parent()) {
-            I.report("DetachNode", "object \"" + o->name() + "\" is in no list");
+        Object* o = static_cast<Object*>(e->ptr);
+        if (!o->parent()) {  // a document's root has no parent either
+            if (Access::rootDocument(o))
+                I.report("DetachNode", "the document's root cannot be detached");
+            else
+                I.report("DetachNode", "object \"" + o->name() + "\" is in no list");
             return;
         }
         Access::unlink(o);
@@ -390,14 +441,14 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
 void FreeNode(HostNode node) noexcept {
     GuardVoid("FreeNode", [&] {
         ENTRY_IMPL("FreeNode", void());
-        Node* n = I.nodeOf(node, "FreeNode");
-        if (!n) return;
-        if (n->isMaterial()) {
+        Entry* e = I.live(IdOf(node), kAnyNode, "FreeNode", "node");
+        if (!e) return;
+        if (e->kind == kMaterial) {
             I.report("FreeNode", "a material cannot be freed (it belongs to its document)");
             return;
         }
-        if (n->isTag()) {
-            Tag* t = static_cast<Tag*>(n);
+        if (e->kind == kTag) {
+            Tag* t = static_cast<Tag*>(e->ptr);
             if (t->object()) {
                 I.report("FreeNode", "tag is still on an object (detach it before freeing it)");
                 return;
@@ -405,7 +456,7 @@ void FreeNode(HostNode node) noexcept {
             Access::destroyTag(I, t);
             return;
         }
-        Object* o = static_cast<Object*>(n);
+        Object* o = static_cast<Object*>(e->ptr);
         if (o->inList()) {
             I.report("FreeNode", "object \"" + o->name() +
                                      "\" is still in a list (detach it before freeing it)");
@@ -497,7 +548,7 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         if (!o || !matrix) return;
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
         const Matrix m = FromHost(*matrix);
-        Place(o, o->parent() ? Multiply(Inverse(o->parent()->world()), m) : m, flag);
+        Place(o, o->parent() ? Multiply(InverseWorld(o->parent()), m) : m, flag);
     });
 }
 

@@ -93,9 +93,8 @@ void FreeString(HostString* string) noexcept {
             I.report("FreeString", "null string");
             return;
         }
-        auto box = I.boxIds.find(string);
-        if (box != I.boxIds.end()) {
-            Entry& e = I.entries[box->second];
+        if (const uint32_t box = I.boxId(string, string->impl)) {
+            Entry& e = I.entries[box];
             if (e.kind == kOwnedString || e.kind == kOwnedPath) {
                 I.report("FreeString", "releasing a host-owned string");
             } else if (e.kind != kAllocatedString) {
@@ -103,7 +102,7 @@ void FreeString(HostString* string) noexcept {
             } else if (!e.alive) {
                 I.report("FreeString", "double release of a string the host allocated");
             } else {
-                I.kill(box->second);
+                I.kill(box);
             }
             return;
         }

@@ -157,10 +157,10 @@ void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
     }
 }
 
-// "Mat<" + the name part + ">": the name part goes into "Mat<>" at its place, straight from
-// the host's string.
-void NameGroupNull(HostNode g, HostNode material) {
-    String label(material ? "Mat<>" : "Mat<none>");
+// "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
+// call): the name part goes into "Mat<>" at its place, straight from the host's string.
+void NameGroupNull(HostNode g, HostNode material, String& label) {
+    SetStringFromText(label.get(), material ? "Mat<>" : "Mat<none>");
     if (material) InsertString(label.get(), 4, GetNodeName(material));
     SetNodeName(g, label.get());
 }
@@ -217,13 +217,16 @@ int32_t RegroupByMaterial(HostNode container) {
     SetLocalMatrix(w.holding, &kIdentity);
 
     BuildGroupNulls(containerWorldMatrix, w);
-    for (int32_t b = 0; b < w.bucketCount; ++b) {
-        HostNode g = w.buckets[b].null;
-        if (!g) continue;
-        SetLocalMatrix(g, &kIdentity);
-        NameGroupNull(g, b == 0 ? nullptr : w.table[w.buckets[b].first - 1].material);
-        AttachUnder(g, w.holding);
-        w.buckets[b].null = nullptr;  // now in the scene's keeping
+    {
+        String label;  // released once the nulls are named
+        for (int32_t b = 0; b < w.bucketCount; ++b) {
+            HostNode g = w.buckets[b].null;
+            if (!g) continue;
+            SetLocalMatrix(g, &kIdentity);
+            NameGroupNull(g, b == 0 ? nullptr : w.table[w.buckets[b].first - 1].material, label);
+            AttachUnder(g, w.holding);
+            w.buckets[b].null = nullptr;  // now in the scene's keeping
+        }
     }
 
     for (int32_t i = 0; i < w.entries; ++i) DeleteChildren(w.table[i].object);

@@ -66,10 +66,11 @@ protected:
     friend class Host;
     friend class Document;
     friend struct detail::Access;
+    // With the vtable and userId, one cache line: walks read the type and the handle here.
     int32_t type_;
-    std::string name_;
-    HostNode handle_ = nullptr;
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
+    HostNode handle_ = nullptr;
+    std::string name_;
 };
 
 class Material final : public Node {
@@ -139,23 +140,25 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
+    // What walks and moves read, in the cache line after the Node's: the links, the world
+    // matrix's cache stamp and whether it is a document's root.
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
-    Object* lastChild_ = nullptr;
     Object* prev_ = nullptr;
     Object* next_ = nullptr;
     Tag* firstTag_ = nullptr;
     Tag* lastTag_ = nullptr;
-    Matrix local_;
-    mutable Matrix world_;
     mutable uint64_t worldEpoch_ = 0;
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
+    Object* lastChild_ = nullptr;
     bool selected_ = false;
     bool heldByUndo_ = false;      // a free object that carries an undo record's state
+    uint8_t walkState_ = 0;
+    mutable Matrix world_;         // the cached world matrix first: read more often than local_
+    Matrix local_;
     size_t selectionIndex_ = 0;    // place in the document's selection when selected_
     Document* selectedIn_ = nullptr;
     uint64_t walkStamp_ = 0;       // memo of CollectSelectedObjects' walk
-    uint8_t walkState_ = 0;
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active
@@ -269,6 +272,10 @@ public:
 
     // Documents, owned by the Host and freed with it.
     Document& newDocument();
+    // Ends a document before the Host does: its objects, tags, undo steps and the handles of
+    // its materials die (a tag outside it may still name one of its materials: that handle is
+    // then reported as released). Throws std::invalid_argument for a document of another Host.
+    void closeDocument(Document& d);
     Document& document(HostDocument h);  // throws std::invalid_argument for a bad handle
 
     // Registered handles: look up what a handle names (null when unknown or dead).
@@ -302,6 +309,14 @@ public:
     void failAlways(Service s);
     void clearFaults();  // also restarts the call counters
     uint64_t calls(Service s) const;
+
+    // Undo recording, on by default. Off, the host behaves like one whose undo is disabled:
+    // RecordUndo still checks its arguments and reports misuse, then answers 1 and copies
+    // nothing; OpenUndoStep and CloseUndoStep still make (empty) steps, so undoStepCount()
+    // counts them, and undo()/redo() of such a step change nothing. For measuring a command
+    // without the host's undo copy.
+    void setUndoRecording(bool on);
+    bool undoRecording() const;
 
     // Console and debug output, as printed (the code-1 character kept as is).
     const std::vector<std::string>& console() const;
