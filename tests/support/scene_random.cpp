@@ -57,7 +57,7 @@ int32_t RandomType(Random& r) {
 
 void RandomTags(emu::Document& doc, emu::Object* o, Random& r, const std::vector<emu::Material*>& materials) {
     bool polygon = o->type() == HOST_TYPE_POLYGON_OBJECT;
-    int count = polygon ? (r.Chance(20) ? 0 : 1 + r.Below(3)) : (r.Chance(70) ? 0 : 1);
+    int count = polygon ? (r.Chance(25) ? 0 : 1 + r.Below(3)) : (r.Chance(40) ? 0 : 1);
     for (int i = 0; i < count; ++i) {
         int k = r.Below(100);
         emu::Tag* t;

@@ -30,8 +30,9 @@ emu::Matrix RandomMatrix(Random& r);
 // A random scene in `doc`: a few top-level objects with nested nulls and polygon objects,
 // other object types, polygon objects below polygon objects, shared materials, materials of
 // equal names and of empty name, texture tags without material, objects without tags, second
-// texture tags and phong tags; random local matrices. One to three objects are selected,
-// sometimes one below another, sometimes a polygon object; now and then one is active.
+// texture tags and phong tags, texture tags on nulls and other objects (which the objects below
+// them inherit); random local matrices. One to three objects are selected, sometimes one below
+// another, sometimes a polygon object; now and then one is active.
 void RandomScene(emu::Document& doc, uint64_t seed);
 
 // `count` polygon objects below `container`, spread over two levels of nulls (up to 16
