@@ -8,7 +8,7 @@ seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus"
 cli=emulator/cli
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
+flags=(-std=c++20 -O1 -g -Wno-ambiguous-reversed-operator -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
        -include "$cli/rapidjson_config.hpp"
        -DTINYGLTF_USE_RAPIDJSON -DTINYGLTF_NO_STB_IMAGE -DTINYGLTF_NO_STB_IMAGE_WRITE -DTINYGLTF_NO_EXTERNAL_IMAGE
        -I"$cli" -Ihost -I/usr/include/rapidjson)

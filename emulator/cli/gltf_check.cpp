@@ -72,11 +72,11 @@ struct Checker {
                 auto p = [&] { return At("meshes", i) + At(".primitives", j); };
                 Index(pr.material, m.materials.size(), "material", [&] { return std::string(p() + ".material"); });
                 Index(pr.indices, m.accessors.size(), "accessor", [&] { return std::string(p() + ".indices"); });
-                for (const auto& [name, acc] : pr.attributes)
-                    Index(acc, m.accessors.size(), "accessor", [&] { return std::string(p() + ".attributes." + name); }, false);
+                for (const auto& attr : pr.attributes)
+                    Index(attr.second, m.accessors.size(), "accessor", [&] { return p() + ".attributes." + attr.first; }, false);
                 for (size_t t = 0; t < pr.targets.size(); ++t)
-                    for (const auto& [name, acc] : pr.targets[t])
-                        Index(acc, m.accessors.size(), "accessor", [&] { return std::string(p() + At(".targets", t) + "." + name); }, false);
+                    for (const auto& attr : pr.targets[t])
+                        Index(attr.second, m.accessors.size(), "accessor", [&] { return p() + At(".targets", t) + "." + attr.first; }, false);
             }
         }
     }
