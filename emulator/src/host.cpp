@@ -127,43 +127,59 @@ Host::Impl* NoCurrentHost(const char* op) {
 namespace {
 // Slots are whole cache lines, so that an object's fields fall on the same lines every time.
 constexpr size_t kSlotAlign = 64;
-constexpr size_t kSlotsPerBlock = 4096;
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 }  // namespace
 
-NodePool::NodePool(size_t slotSize) : slotSize_(RoundUp(std::max(slotSize, sizeof(FreeSlot)), kSlotAlign)) {}
+NodePool::NodePool(size_t slotSize)
+    : slotSize_(RoundUp(slotSize, kSlotAlign)), slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_) {}
 
 NodePool::~NodePool() {
-    for (void* b : blocks_) {
-        EMU_UNPOISON(b, slotSize_ * kSlotsPerBlock);
-        ::operator delete(b, std::align_val_t(kSlotAlign));
+    for (const auto& b : blocks_) {
+        EMU_UNPOISON(b->base, kBlockBytes);
+        ::operator delete(b->base, std::align_val_t(kBlockBytes));
     }
 }
 
+void NodePool::addBlock() {
+    auto block = std::make_unique<Block>();
+    block->free.assign((slotsPerBlock_ + 63) / 64, ~uint64_t(0));
+    if (slotsPerBlock_ % 64) block->free.back() = (uint64_t(1) << (slotsPerBlock_ % 64)) - 1;
+    block->freeCount = slotsPerBlock_;
+    blocks_.reserve(blocks_.size() + 1);
+    block->base = static_cast<char*>(::operator new(kBlockBytes, std::align_val_t(kBlockBytes)));
+    *reinterpret_cast<Block**>(block->base) = block.get();
+    EMU_POISON(block->base + kHeaderBytes, kBlockBytes - kHeaderBytes);
+    const auto at = std::upper_bound(blocks_.begin(), blocks_.end(), block->base,
+                                     [](const char* base, const auto& b) { return base < b->base; });
+    cursor_ = static_cast<size_t>(at - blocks_.begin());
+    blocks_.insert(at, std::move(block));
+    for (size_t i = cursor_; i < blocks_.size(); ++i) blocks_[i]->index = i;
+}
+
 void* NodePool::take() {
-    if (FreeSlot* slot = free_) {
-        EMU_UNPOISON(slot, slotSize_);
-        free_ = slot->next;
-        return slot;
-    }
-    if (fresh_ == freshEnd_) {
-        blocks_.reserve(blocks_.size() + 1);
-        char* block = static_cast<char*>(::operator new(slotSize_ * kSlotsPerBlock, std::align_val_t(kSlotAlign)));
-        blocks_.push_back(block);
-        fresh_ = block;
-        freshEnd_ = block + slotSize_ * kSlotsPerBlock;
-    }
-    void* slot = fresh_;
-    fresh_ += slotSize_;
+    while (cursor_ < blocks_.size() && blocks_[cursor_]->freeCount == 0) ++cursor_;
+    if (cursor_ == blocks_.size()) addBlock();  // every block is full
+    Block& b = *blocks_[cursor_];
+    while (b.free[b.firstWord] == 0) ++b.firstWord;  // freeCount > 0: one word has a bit
+    uint64_t& word = b.free[b.firstWord];
+    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(word));
+    word &= word - 1;
+    --b.freeCount;
+    char* slot = b.base + kHeaderBytes + (b.firstWord * 64 + bit) * slotSize_;
+    EMU_UNPOISON(slot, slotSize_);
     return slot;
 }
 
 void NodePool::give(void* slot) {
-    FreeSlot* f = static_cast<FreeSlot*>(slot);
-    f->next = free_;
-    free_ = f;
-    // The link stays readable; the rest of the slot is poisoned until it is taken again.
-    EMU_POISON(reinterpret_cast<char*>(slot) + sizeof(FreeSlot), slotSize_ - sizeof(FreeSlot));
+    char* p = static_cast<char*>(slot);
+    char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kBlockBytes - 1));
+    Block& b = **reinterpret_cast<Block**>(base);
+    const size_t n = static_cast<size_t>(p - base - kHeaderBytes) / slotSize_;
+    b.free[n / 64] |= uint64_t(1) << (n % 64);
+    ++b.freeCount;
+    if (n / 64 < b.firstWord) b.firstWord = n / 64;
+    if (b.index < cursor_) cursor_ = b.index;
+    EMU_POISON(slot, slotSize_);
 }
 
 Host::Impl::Impl(Host* s, int32_t version) : self(s) {

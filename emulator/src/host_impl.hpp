@@ -4,8 +4,9 @@
 //
 // Handles given to the plugin are registry ids (never reused); the registry is a vector indexed
 // by id, so every lookup is O(1), and the check of a good handle is inline: only a bad one
-// leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool). Memory blocks and path storage are real addresses the plugin
-// writes into; they are found through an address map. Host strings and paths that the host
+// leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool).
+// Memory blocks and path storage are real addresses the plugin writes into; they are found
+// through an address map. Host strings and paths that the host
 // hands out by pointer (StringFromInteger, PathToString, GetPathDirectory, node names, the
 // empty string, resource strings) live in "boxes" that stay allocated as long as the Host, so
 // that a stale pointer is still recognised and reported instead of read from freed memory.
@@ -108,11 +109,12 @@ struct Entry {
 
 // ---- Node storage ----------------------------------------------------------------------
 
-// Fixed-size slots for the scene's objects and tags: carved from large blocks in order, so that
-// a scene built in one go lies in memory in the order it was built, and given back to a free
-// list that the next node takes first (no heap call per node). The blocks go back with the
-// Host. Under AddressSanitizer a slot on the free list is poisoned, so a stale pointer into
-// it is still caught.
+// Fixed-size slots for the scene's objects and tags, with no heap call per node. A new node
+// takes the free slot with the lowest address, so that a scene built in one go lies in memory
+// in the order it was built, also in slots that earlier scenes gave back: walks then read
+// memory front to back. Each block keeps a bitmap of its free slots. The blocks go back with
+// the Host. Under AddressSanitizer a free slot is poisoned, so a stale pointer into it is
+// still caught.
 class NodePool {
 public:
     explicit NodePool(size_t slotSize);
@@ -124,14 +126,22 @@ public:
     void give(void* slot);  // a slot whose object has been destroyed
 
 private:
-    struct FreeSlot {
-        FreeSlot* next;
+    // Blocks are aligned to their size, and their first word points to their Block record, so
+    // that the block of a slot is found from its address alone.
+    static constexpr size_t kBlockBytes = size_t(1) << 20;
+    static constexpr size_t kHeaderBytes = 64;
+    struct Block {
+        char* base = nullptr;
+        size_t index = 0;      // place in blocks_
+        size_t freeCount = 0;
+        size_t firstWord = 0;  // no free slot in the words before it
+        std::vector<uint64_t> free;  // bit set: the slot is free
     };
+    void addBlock();  // a new block, all free, in address order; the cursor on it
     size_t slotSize_;
-    FreeSlot* free_ = nullptr;
-    char* fresh_ = nullptr;  // the next never-used slot of the newest block
-    char* freshEnd_ = nullptr;
-    std::vector<void*> blocks_;
+    size_t slotsPerBlock_;
+    std::vector<std::unique_ptr<Block>> blocks_;  // by address
+    size_t cursor_ = 0;                           // no free slot in the blocks before it
 };
 
 // ---- Handles <-> ids -----------------------------------------------------------------------
@@ -183,6 +193,10 @@ struct Access {
     // Exchanges the content (name, type, local matrix, userId, tags, children) of two objects;
     // each keeps its own handle and its place.
     static void swapContent(Host::Impl& I, Object* a, Object* b);
+    // The object's world matrix, brought up to date in its cache (see Object::world).
+    static const Matrix& worldOf(const Object* o);
+    // The inverse of the object's world matrix (for placing objects below it).
+    static const Matrix& inverseWorldOf(const Object* o);
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
     static Object* rootOf(Object* o);                              // topmost ancestor (or o)
     // The document's selected objects in selection order that lie in its tree; flag 0: only

@@ -23,23 +23,20 @@ void Touch(const Object* o, uint64_t& stamp) {
         stamp = 0;  // never a valid epoch
 }
 
-// The inverse of an object's world matrix, for placing objects below it: moving a run of
-// objects under one parent inverts its world matrix again and again. The last one is kept,
-// checked against the matrix's bits, so it can never be stale.
-Matrix InverseWorld(const Object* o) {
-    static const Object* of = nullptr;
-    static Matrix world, inverse;
-    const Matrix w = o->world();
-    if (of != o || std::memcmp(&world, &w, sizeof(Matrix)) != 0) {
-        of = o;
-        world = w;
-        inverse = Inverse(w);
-    }
-    return inverse;
+// Moving many objects under a few parents inverts the same world matrices again and again: a
+// small table keeps the inverse per object, valid while the object's world matrix is the one
+// it was computed from (the same computation of its cache). A destroyed object leaves it.
+struct InverseSlot {
+    const Object* of = nullptr;
+    uint32_t version = 0;
+    Matrix inverse;
+};
+InverseSlot g_inverses[256];
+InverseSlot& InverseSlotOf(const Object* o) {
+    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o) >> 6) * 0x9E3779B97F4A7C15ull;
+    return g_inverses[h >> 56];
 }
-}  // namespace
 
-namespace {
 const char* DefaultName(int32_t type) {
     switch (type) {
     case HOST_TYPE_POLYGON_OBJECT: return "Polygon";
@@ -62,7 +59,7 @@ bool IsObjectType(int32_t type) {
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
-Node::Node(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
+Node::Node(int32_t type, std::string name) : name_(std::move(name)), type_(type) {}
 
 void Node::setName(std::string n) {
     name_ = std::move(n);
@@ -84,32 +81,10 @@ void Object::setLocal(const Matrix& m) {
     Touch(this, worldEpoch_);
 }
 
-Matrix Object::world() const {
-    if (worldEpoch_ == g_epoch) return world_;
-    if (!parent_ || parent_->worldEpoch_ == g_epoch) {  // the usual case: one step
-        world_ = parent_ ? Multiply(parent_->world_, local_) : local_;
-        worldEpoch_ = g_epoch;
-        return world_;
-    }
-    // Walk up to the first ancestor whose cache is valid (or past the top), then come back down
-    // filling the caches: each object is computed once per epoch, whatever the depth.
-    thread_local std::vector<const Object*> path;
-    path.clear();
-    const Object* o = this;
-    while (o && o->worldEpoch_ != g_epoch) {
-        path.push_back(o);
-        o = o->parent_;
-    }
-    for (size_t i = path.size(); i-- > 0;) {
-        const Object* p = path[i];
-        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
-        p->worldEpoch_ = g_epoch;
-    }
-    return world_;
-}
+Matrix Object::world() const { return detail::Access::worldOf(this); }
 
 void Object::setWorld(const Matrix& m) {
-    setLocal(parent_ ? Multiply(InverseWorld(parent_), m) : m);
+    setLocal(parent_ ? Multiply(detail::Access::inverseWorldOf(parent_), m) : m);
 }
 
 void Object::appendChild(Object* child) {
@@ -257,6 +232,7 @@ void Access::destroy(Host::Impl& I, Object* top) {
         for (Document* d : I.documents)
             if (d->active_ == cur) d->active_ = nullptr;
         ForgetNode(I, cur);
+        if (InverseSlot& s = InverseSlotOf(cur); s.of == cur) s.of = nullptr;
         cur->~Object();
         I.objectPool.give(cur);
         if (!up) break;
@@ -321,6 +297,40 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
         for (Object* c = o->firstChild_; c; c = c->next_) c->parent_ = o;
     }
     ++g_epoch;
+}
+
+const Matrix& Access::worldOf(const Object* o) {
+    if (o->worldEpoch_ == g_epoch) return o->world_;
+    const Object* parent = o->parent_;
+    if (!parent || parent->worldEpoch_ == g_epoch) {  // the usual case: one step
+        o->world_ = parent ? Multiply(parent->world_, o->local_) : o->local_;
+        o->worldEpoch_ = g_epoch;
+        ++o->worldVersion_;
+        return o->world_;
+    }
+    // Walk up to the first ancestor whose cache is valid (or past the top), then come back down
+    // filling the caches: each object is computed once per epoch, whatever the depth.
+    thread_local std::vector<const Object*> path;
+    path.clear();
+    for (const Object* p = o; p && p->worldEpoch_ != g_epoch; p = p->parent_) path.push_back(p);
+    for (size_t i = path.size(); i-- > 0;) {
+        const Object* p = path[i];
+        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
+        p->worldEpoch_ = g_epoch;
+        ++p->worldVersion_;
+    }
+    return o->world_;
+}
+
+const Matrix& Access::inverseWorldOf(const Object* o) {
+    const Matrix& w = worldOf(o);
+    InverseSlot& s = InverseSlotOf(o);
+    if (s.of != o || s.version != o->worldVersion_) {
+        s.of = o;
+        s.version = o->worldVersion_;
+        s.inverse = Inverse(w);
+    }
+    return s.inverse;
 }
 
 bool Access::isAncestorOf(const Object* a, const Object* b) {
@@ -536,7 +546,7 @@ void GetWorldMatrix(HostNode object, HostMatrix* out) noexcept {
         Object* o = I.objectOf(object, "GetWorldMatrix");
         if (!out) I.report("GetWorldMatrix", "null output matrix");
         if (!o || !out) return;
-        *out = ToHost(o->world());
+        *out = ToHost(Access::worldOf(o));
     });
 }
 
@@ -548,7 +558,7 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         if (!o || !matrix) return;
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
         const Matrix m = FromHost(*matrix);
-        Place(o, o->parent() ? Multiply(InverseWorld(o->parent()), m) : m, flag);
+        Place(o, o->parent() ? Multiply(Access::inverseWorldOf(o->parent()), m) : m, flag);
     });
 }
 

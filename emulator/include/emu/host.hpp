@@ -66,11 +66,12 @@ protected:
     friend class Host;
     friend class Document;
     friend struct detail::Access;
-    // With the vtable and userId, one cache line: walks read the type and the handle here.
-    int32_t type_;
+    std::string name_;
+    // What walks read starts a cache line, which the links of objects and tags then fill: a
+    // walk over a scene reads one line of each object and of each tag.
+    alignas(64) int32_t type_;
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
     HostNode handle_ = nullptr;
-    std::string name_;
 };
 
 class Material final : public Node {
@@ -140,24 +141,26 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
-    // What walks and moves read, in the cache line after the Node's: the links, the world
-    // matrix's cache stamp and whether it is a document's root.
+    // The links, on the cache line of the type and the handle (see Node).
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
     Object* prev_ = nullptr;
     Object* next_ = nullptr;
     Tag* firstTag_ = nullptr;
     Tag* lastTag_ = nullptr;
+    // What moves and world matrices read next, on the line where world_ starts.
     mutable uint64_t worldEpoch_ = 0;
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
     Object* lastChild_ = nullptr;
     bool selected_ = false;
     bool heldByUndo_ = false;      // a free object that carries an undo record's state
     uint8_t walkState_ = 0;
-    mutable Matrix world_;         // the cached world matrix first: read more often than local_
-    Matrix local_;
+    mutable uint32_t worldVersion_ = 0;  // counts the computations of world_
+    // Each matrix on as few cache lines as it can be (two; the pools align objects to lines).
+    mutable Matrix world_;
     size_t selectionIndex_ = 0;    // place in the document's selection when selected_
     Document* selectedIn_ = nullptr;
+    Matrix local_;
     uint64_t walkStamp_ = 0;       // memo of CollectSelectedObjects' walk
 };
 
