@@ -34,12 +34,13 @@ namespace {
 TextData* Writable(Host::Impl& I, const HostString* s, const char* op) {
     if (s) {
         Entry* e = I.entry(IdOf(s->impl));
+        if (e && e->alive && (e->kind & kWritableString)) return static_cast<TextData*>(e->ptr);
         if (e && e->alive && e->kind == kOwnedString) {
             I.report(op, "a host-owned string cannot be changed (copy it first)");
             return nullptr;
         }
     }
-    return I.stringData(s, kWritableString, op);
+    return I.stringData(s, kWritableString, op);  // reports what is wrong with it
 }
 
 void InitString(HostString* storage) noexcept {
@@ -168,8 +169,11 @@ void InsertString(HostString* string, int32_t position, const HostString* other)
                                          std::to_string(length));
             return;
         }
-        const std::string inserted = o->text;  // may be the same string
-        s->text.insert(CodePointOffset(s->text, static_cast<size_t>(position)), inserted);
+        const size_t at = CodePointOffset(s->text, static_cast<size_t>(position));
+        if (s == o)
+            s->text.insert(at, std::string(o->text));  // a copy first: it is the same string
+        else
+            s->text.insert(at, o->text);
     });
 }
 
