@@ -54,7 +54,10 @@ TEST_F(CommandTest, MillionDeepChainRegroupsUndoesAndIsFreed) {
             break;
         }
         const double x = 0.01 * (2 * k + 1);
-        bool ok = p->type() == HOST_TYPE_POLYGON_OBJECT && !p->firstChild() && !p->firstTag() &&
+        // Objects of the none group keep their material-less tag; material groups' objects
+        // have handed theirs to the group null or lost it.
+        bool ok = p->type() == HOST_TYPE_POLYGON_OBJECT && !p->firstChild() &&
+                  (p->firstTag() != nullptr) == (slot == 0) &&
                   std::abs(p->world().off.x - x) <= 1e-6 * std::max(1.0, x) + 1e-3;
         if (!ok) {
             ADD_FAILURE() << "polygon " << k << " in " << names[slot] << ": type " << p->type() << ", child "
