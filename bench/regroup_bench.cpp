@@ -25,6 +25,7 @@
 #include "scene_tree.cpp"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -212,12 +213,19 @@ void Register() {
     // The comparison with the reference: the same generated scene for both.
     Add("Regroup", Regroup, 100000, 50000, IterationsFor(100000));
     Add("RegroupWithUndo", RegroupWithUndo, 100000, 50000, IterationsFor(100000));
-    Add("Reference", Reference, 100000, 50000, 1);
+    // Tens of seconds: once, whatever --benchmark_repetitions says.
+    benchmark::RegisterBenchmark("Reference", Reference)
+        ->Args({100000, 50000})
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 // The console table as usual, and the CPU time per object of every run, kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -302,9 +310,19 @@ private:
 
 int main(int argc, char** argv) {
     Register();
+    // Colours on a terminal unless --benchmark_color says otherwise (the library applies the
+    // flag only to its own reporter).
+    bool color = isatty(fileno(stdout)) != 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--benchmark_color=", 0) == 0) {
+            const std::string v = a.substr(a.find('=') + 1);
+            color = v == "true" || v == "yes" || v == "1" || (v == "auto" && color);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
+    SummaryReporter reporter(color);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
     benchmark::Shutdown();

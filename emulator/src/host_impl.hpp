@@ -90,6 +90,11 @@ struct Payload {
 struct TextData : Payload {
     std::string text;
     const void* storage = nullptr;  // plugin storage (Init...) or the host's box
+
+    // Made and ended for every string and name the plugin handles: taken from a free list of
+    // slots instead of the heap (the slots stay for the process, as few as were live at once).
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
 };
 struct NodeArrayData : Payload {
     std::vector<HostNode> nodes;

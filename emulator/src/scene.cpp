@@ -326,9 +326,16 @@ const Matrix& Access::inverseWorldOf(const Object* o) {
     const Matrix& w = worldOf(o);
     InverseSlot& s = InverseSlotOf(o);
     if (s.of != o || s.version != o->worldVersion_) {
+        // Parents often share their world matrix (group nulls on their container's frame):
+        // the last matrix inverted is kept by its value too.
+        static Matrix lastWorld, lastInverse = Inverse(lastWorld);
+        if (std::memcmp(&w, &lastWorld, sizeof(Matrix)) != 0) {
+            lastWorld = w;
+            lastInverse = Inverse(w);
+        }
         s.of = o;
         s.version = o->worldVersion_;
-        s.inverse = Inverse(w);
+        s.inverse = lastInverse;
     }
     return s.inverse;
 }

@@ -7,6 +7,43 @@
 
 namespace emu {
 
+namespace {
+// The free slots of TextData, linked through their first word; new slots come in runs.
+struct FreeText {
+    FreeText* next;
+};
+FreeText* g_freeTexts = nullptr;
+constexpr size_t kTextsPerRun = 256;
+}  // namespace
+
+void* TextData::operator new(size_t size) {
+    if (size != sizeof(TextData)) return ::operator new(size);  // a derived type, should one come
+    if (!g_freeTexts) {
+        // A run of slots, never given back: its slots are reachable through the free list or
+        // are live strings.
+        char* run = static_cast<char*>(::operator new(sizeof(TextData) * kTextsPerRun));
+        for (size_t i = kTextsPerRun; i-- > 0;) {
+            auto* f = reinterpret_cast<FreeText*>(run + i * sizeof(TextData));
+            f->next = g_freeTexts;
+            g_freeTexts = f;
+        }
+    }
+    FreeText* f = g_freeTexts;
+    g_freeTexts = f->next;
+    return f;
+}
+
+void TextData::operator delete(void* p, size_t size) noexcept {
+    if (!p) return;
+    if (size != sizeof(TextData)) {
+        ::operator delete(p);
+        return;
+    }
+    auto* f = static_cast<FreeText*>(p);
+    f->next = g_freeTexts;
+    g_freeTexts = f;
+}
+
 size_t CodePointCount(std::string_view s) {
     size_t n = 0;
     for (unsigned char c : s)
