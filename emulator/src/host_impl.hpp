@@ -210,6 +210,11 @@ struct Access {
     static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
     static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
     static uint32_t& nameId(Node* n) { return n->nameId_; }
+    static void assignName(Node* n, const std::string& name) {  // reuses the name's storage
+        n->name_ = name;
+        n->nameId_ = 0;
+    }
+    static bool inList(const Object* o) { return o->parent_ || o->rootOf_; }
     static int32_t& materialIndex(Material* m) { return m->index_; }
     static Document* rootDocument(const Object* o) { return o->rootOf_; }
 };

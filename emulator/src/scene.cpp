@@ -436,7 +436,7 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
         Object* o = I.objectOf(node, "AttachUnder");
         Object* p = I.objectOf(parent, "AttachUnder", "parent");
         if (!o || !p) return;
-        if (o->inList()) {
+        if (Access::inList(o)) {
             I.report("AttachUnder", "object \"" + o->name() +
                                         "\" is still in a list (detach it before attaching it)");
             return;
@@ -474,7 +474,7 @@ void FreeNode(HostNode node) noexcept {
             return;
         }
         Object* o = static_cast<Object*>(e->ptr);
-        if (o->inList()) {
+        if (Access::inList(o)) {
             I.report("FreeNode", "object \"" + o->name() +
                                      "\" is still in a list (detach it before freeing it)");
             return;
@@ -507,10 +507,9 @@ void SetNodeName(HostNode node, const HostString* name) noexcept {
         Node* n = I.nodeOf(node, "SetNodeName");
         TextData* text = I.stringData(name, kAnyString, "SetNodeName", "name");
         if (!n || !text) return;
-        std::string copy = text->text;
         uint32_t& id = Access::nameId(n);
         if (id) I.kill(id);  // the old name string is no longer valid
-        n->setName(std::move(copy));
+        Access::assignName(n, text->text);
     });
 }
 

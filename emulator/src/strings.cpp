@@ -200,13 +200,18 @@ void InsertString(HostString* string, int32_t position, const HostString* other)
         TextData* s = Writable(I, string, "InsertString");
         TextData* o = I.stringData(other, kAnyString, "InsertString", "string to insert");
         if (!s || !o) return;
-        const size_t length = CodePointCount(s->text);
+        // One pass: the byte offset of code point `position`, and whether there is one.
+        size_t at = s->text.size(), length = 0;
+        for (size_t i = 0; i < s->text.size(); ++i) {
+            if ((static_cast<unsigned char>(s->text[i]) & 0xC0) == 0x80) continue;
+            if (position >= 0 && length == static_cast<size_t>(position)) at = i;
+            ++length;
+        }
         if (position < 0 || static_cast<size_t>(position) > length) {
             I.report("InsertString", "position " + std::to_string(position) + " outside 0.." +
                                          std::to_string(length));
             return;
         }
-        const size_t at = CodePointOffset(s->text, static_cast<size_t>(position));
         if (s == o)
             s->text.insert(at, std::string(o->text));  // a copy first: it is the same string
         else

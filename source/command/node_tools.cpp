@@ -37,6 +37,7 @@ bool NodeMap::Reserve(size_t count) {
     slots_ = slots;
     mask_ = capacity - 1;
     bits_ = bits;
+    count_ = 0;
     return true;
 }
 
@@ -58,10 +59,32 @@ int32_t NodeMap::FindOrInsert(HostNode key, int32_t value, bool* inserted) {
         if (!slot.key) {
             slot.key = key;
             slot.value = value;
+            ++count_;
             *inserted = true;
             return value;
         }
     }
+}
+
+int32_t NodeMap::FindOrAdd(HostNode key, int32_t value, bool* inserted) {
+    if (count_ + 1 > (mask_ + 1) / 2) {
+        // At most half full after this key: move everything into a map twice the size.
+        Slot* old = slots_;
+        size_t oldCapacity = old ? mask_ + 1 : 0;
+        unsigned bits = bits_ + 1;
+        if (bits >= sizeof(size_t) * 8 - 1) return -1;
+        Slot* slots = static_cast<Slot*>(AllocateArray(size_t(1) << bits, sizeof(Slot)));
+        if (!slots) return -1;
+        slots_ = slots;
+        mask_ = (size_t(1) << bits) - 1;
+        bits_ = bits;
+        count_ = 0;
+        bool moved = false;
+        for (size_t i = 0; i < oldCapacity; ++i)
+            if (old[i].key) FindOrInsert(old[i].key, old[i].value, &moved);
+        if (old) FreeMemory(old);
+    }
+    return FindOrInsert(key, value, inserted);
 }
 
 int32_t NodeMap::Find(HostNode key) const {

@@ -114,6 +114,9 @@ public:
     // The value stored for `key`; when there is none, stores `value` and answers it with
     // *inserted set. The map MUST have room (Reserve) for every key inserted.
     int32_t FindOrInsert(HostNode key, int32_t value, bool* inserted);
+    // The same for a map that grows as keys come (doubling, after a first Reserve): answers
+    // -1, with nothing stored, when the host has no memory for the larger map.
+    int32_t FindOrAdd(HostNode key, int32_t value, bool* inserted);
     // The value stored for `key`, or -1.
     int32_t Find(HostNode key) const;
 
@@ -127,6 +130,7 @@ private:
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
     unsigned bits_ = 0;
+    size_t count_ = 0;  // keys stored
 };
 
 // Allocates a zero-filled array of `count` elements of `size` bytes from the host; null when

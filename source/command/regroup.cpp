@@ -85,11 +85,14 @@ int32_t GatherPolygonObjects(HostNode container, SortEntry* table, int32_t capac
 }
 
 // Gives `entry` the group number of its material, numbering the material (next number
-// `*groups`) when this is its first occurrence.
-void SpreadGroupNumber(SortEntry* entry, NodeMap& materials, int32_t* groups) {
+// `*groups`) when this is its first occurrence; false without memory for the material index.
+bool SpreadGroupNumber(SortEntry* entry, NodeMap& materials, int32_t* groups) {
     bool first = false;
-    entry->group = materials.FindOrInsert(entry->material, *groups, &first);
+    int32_t group = materials.FindOrAdd(entry->material, *groups, &first);
+    if (group < 0) return false;
+    entry->group = group;
     if (first) ++*groups;
+    return true;
 }
 
 // Numbers the materials in order of first occurrence; answers the number of material groups,
@@ -97,9 +100,10 @@ void SpreadGroupNumber(SortEntry* entry, NodeMap& materials, int32_t* groups) {
 int32_t NumberMaterialGroups(Workspace& w) {
     int32_t groups = 0;
     if (w.entries == 0) return 0;
-    if (!w.materials.Reserve(static_cast<size_t>(w.entries))) return -1;
+    // The index grows with the materials found: a scene of few materials keeps a small one.
+    if (!w.materials.Reserve(static_cast<size_t>(w.entries < 1024 ? w.entries : 1024))) return -1;
     for (SortEntry* e = w.table; e->object; ++e)
-        if (e->material) SpreadGroupNumber(e, w.materials, &groups);
+        if (e->material && !SpreadGroupNumber(e, w.materials, &groups)) return -1;
     return groups;
 }
 
