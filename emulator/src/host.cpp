@@ -117,6 +117,22 @@ Host* g_current = nullptr;
 }
 Host::Impl* g_currentImpl = nullptr;
 
+void ReportInternalError(const char* op) noexcept {
+    try {
+        throw;  // the exception being handled, to tell its message
+    } catch (const std::exception& e) {
+        try {
+            if (Host::Impl* I = CurrentImpl(op)) I->report(op, std::string("internal error: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
+        } catch (...) {
+        }
+    }
+}
+
 Host::Impl* NoCurrentHost(const char* op) {
     std::fprintf(stderr, "host emulator: %s called with no host running\n", op ? op : "?");
     return nullptr;

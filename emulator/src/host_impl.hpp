@@ -373,27 +373,24 @@ inline Host::Impl* CurrentImpl(const char* op) {
 }
 
 // Runs a table entry's body so that no exception crosses the table: an internal error becomes a
-// report and the entry's failure answer.
+// report and the entry's failure answer. The handling is out of line, so that the guard costs
+// the entries nothing on their way.
+[[gnu::cold, gnu::noinline]] void ReportInternalError(const char* op) noexcept;  // in a handler
 template <class R, class F>
-R Guard(const char* op, R failure, F&& body) noexcept {
+inline R Guard(const char* op, R failure, F&& body) noexcept {
     try {
         return body();
-    } catch (const std::exception& e) {
-        if (Host::Impl* I = CurrentImpl(op)) I->report(op, std::string("internal error: ") + e.what());
-        return failure;
     } catch (...) {
-        if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
+        ReportInternalError(op);
         return failure;
     }
 }
 template <class F>
-void GuardVoid(const char* op, F&& body) noexcept {
+inline void GuardVoid(const char* op, F&& body) noexcept {
     try {
         body();
-    } catch (const std::exception& e) {
-        if (Host::Impl* I = CurrentImpl(op)) I->report(op, std::string("internal error: ") + e.what());
     } catch (...) {
-        if (Host::Impl* I = CurrentImpl(op)) I->report(op, "internal error");
+        ReportInternalError(op);
     }
 }
 
