@@ -102,6 +102,13 @@ void RunRegroup(benchmark::State& state, bool undo) {
     }
     env.host.setUndoRecording(undo);
     const int groups = std::min(objects, materials);
+    {
+        // One run before the timed ones, as on a host that has run commands before: the
+        // process's heap and the host's node storage have grown to their size once.
+        Scene s = MakeScene(env, objects, materials);
+        env.host.executeCommand(*env.command, *s.doc);
+        env.host.closeDocument(*s.doc);
+    }
     for (auto _ : state) {
         // A fresh scene for each run, built like the one the bare walk reads.
         state.PauseTiming();
