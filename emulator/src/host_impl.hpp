@@ -6,10 +6,10 @@
 // by id, so every lookup is O(1), and the check of a good handle is inline: only a bad one
 // leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool).
 // Memory blocks and path storage are real addresses the plugin writes into; they are found
-// through an address map. Host strings and paths that the host
-// hands out by pointer (StringFromInteger, PathToString, GetPathDirectory, node names, the
-// empty string, resource strings) live in "boxes" that stay allocated as long as the Host, so
-// that a stale pointer is still recognised and reported instead of read from freed memory.
+// through an address map. Host strings and paths that the host hands out by pointer
+// (StringFromInteger, PathToString, GetPathDirectory, node names, the empty string, resource
+// strings) live in "boxes" that stay allocated as long as the Host, so that a stale pointer is
+// still recognised and reported instead of read from freed memory.
 #pragma once
 
 #include "emu/host.hpp"
@@ -26,7 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
-// Slots of the node pools on their free list are poisoned for AddressSanitizer.
+// Free slots of the node pools are poisoned for AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 #define EMU_ASAN 1
 #elif defined(__has_feature)
