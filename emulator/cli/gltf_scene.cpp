@@ -183,11 +183,11 @@ std::string Candidates(const SceneTree& tree, const std::vector<int32_t>& found)
 
 }  // namespace
 
-int32_t ResolveSelection(const SceneTree& tree, const std::string& spec, const std::string& file) {
-    const std::string place = "--select '" + spec + "'";
-    if (spec.size() > 1 && spec[0] == '#') {
+int32_t ResolveSelection(const SceneTree& tree, const std::string& wanted, const std::string& file) {
+    const std::string place = "--select '" + wanted + "'";
+    if (wanted.size() > 1 && wanted[0] == '#') {
         char* end = nullptr;
-        const long long n = std::strtoll(spec.c_str() + 1, &end, 10);
+        const long long n = std::strtoll(wanted.c_str() + 1, &end, 10);
         if (*end != '\0' || n < 0) throw GltfError(file, place, "'#' must be followed by a node index");
         for (size_t i = 0; i < tree.objects.size(); ++i)
             if (tree.objects[i].source == n) return int32_t(i);
@@ -195,14 +195,14 @@ int32_t ResolveSelection(const SceneTree& tree, const std::string& spec, const s
     }
     std::vector<int32_t> found;
     for (size_t i = 0; i < tree.objects.size(); ++i)
-        if (tree.objects[i].name == spec) found.push_back(int32_t(i));
-    if (found.empty() && spec.find('/') != std::string::npos) {
+        if (tree.objects[i].name == wanted) found.push_back(int32_t(i));
+    if (found.empty() && wanted.find('/') != std::string::npos) {
         // A path of names from a top-level object.
         std::vector<std::string> parts;
         size_t start = 0;
         for (;;) {
-            const size_t slash = spec.find('/', start);
-            parts.push_back(spec.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            const size_t slash = wanted.find('/', start);
+            parts.push_back(wanted.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
             if (slash == std::string::npos) break;
             start = slash + 1;
         }

@@ -90,7 +90,7 @@ std::vector<int32_t> DefaultSelection(const tinygltf::Model& model, const SceneT
 
 // Resolves one --select value: "#N" (node index N), a path of names from a root separated by
 // "/", or a name that must name exactly one object. Throws GltfError naming the file.
-int32_t ResolveSelection(const SceneTree& tree, const std::string& spec, const std::string& file);
+int32_t ResolveSelection(const SceneTree& tree, const std::string& wanted, const std::string& file);
 
 const char* TypeName(int32_t type);
 

@@ -45,29 +45,29 @@ struct RunningHost {
     }
 };
 
-const emu::RegisteredCommand& FindCommand(const emu::Host& host, const std::string& spec, const std::string& folder) {
+const emu::RegisteredCommand& FindCommand(const emu::Host& host, const std::string& wanted, const std::string& folder) {
     const auto& all = host.commands();
     if (all.empty()) throw HostError("no plugin with a command was found in " + folder);
-    if (spec.empty()) {
+    if (wanted.empty()) {
         if (all.size() == 1) return all[0];
         std::string names;
         for (const auto& c : all) names += "\n  " + std::to_string(c.pluginId) + "  " + c.name;
         throw HostError(std::to_string(all.size()) + " commands are loaded; choose one with --command:" + names);
     }
     char* end = nullptr;
-    const long id = std::strtol(spec.c_str(), &end, 10);
-    if (!spec.empty() && *end == '\0') {
+    const long id = std::strtol(wanted.c_str(), &end, 10);
+    if (!wanted.empty() && *end == '\0') {
         if (const auto* c = host.findCommand(static_cast<int32_t>(id))) return *c;
-        throw HostError("no command with plugin ID " + spec + " in " + folder);
+        throw HostError("no command with plugin ID " + wanted + " in " + folder);
     }
-    if (const auto* c = host.findCommand(std::string_view(spec))) return *c;
+    if (const auto* c = host.findCommand(std::string_view(wanted))) return *c;
     auto lower = [](std::string s) {
         for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return s;
     };
     for (const auto& c : all)
-        if (lower(c.name) == lower(spec)) return c;
-    throw HostError("no command named '" + spec + "' in " + folder);
+        if (lower(c.name) == lower(wanted)) return c;
+    throw HostError("no command named '" + wanted + "' in " + folder);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
         std::array<double, 3> s{1, 1, 1};
         std::vector<double> matrix;  // instead of t, r, s
     };
-    int node(const NodeSpec& spec);
+    int node(const NodeSpec& wanted);
     int camera(const std::string& name);
     int light(const std::string& name);
     // A linear animation of `path` ("translation", "rotation", "scale") on `node`.
