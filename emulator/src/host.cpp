@@ -150,10 +150,8 @@ NodePool::NodePool(size_t slotSize)
     : slotSize_(RoundUp(slotSize, kSlotAlign)), slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_) {}
 
 NodePool::~NodePool() {
-    for (const auto& b : blocks_) {
-        EMU_UNPOISON(b->base, kBlockBytes);
-        ::operator delete(b->base, std::align_val_t(kBlockBytes));
-    }
+    for (const auto& b : blocks_) EMU_UNPOISON(b->base, kBlockBytes);
+    for (void* a : arenas_) ::operator delete(a);
 }
 
 void NodePool::addBlock() {
@@ -162,7 +160,16 @@ void NodePool::addBlock() {
     if (slotsPerBlock_ % 64) block->free.back() = (uint64_t(1) << (slotsPerBlock_ % 64)) - 1;
     block->freeCount = slotsPerBlock_;
     blocks_.reserve(blocks_.size() + 1);
-    block->base = static_cast<char*>(::operator new(kBlockBytes, std::align_val_t(kBlockBytes)));
+    if (carve_ == carveEnd_) {
+        const size_t count = std::min(kMaxArenaBlocks, size_t(1) << std::min<size_t>(arenas_.size(), 6));
+        arenas_.reserve(arenas_.size() + 1);
+        char* arena = static_cast<char*>(::operator new(count * kBlockBytes + kBlockBytes - 1));
+        arenas_.push_back(arena);
+        carve_ = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(arena), kBlockBytes));
+        carveEnd_ = carve_ + count * kBlockBytes;
+    }
+    block->base = carve_;
+    carve_ += kBlockBytes;
     *reinterpret_cast<Block**>(block->base) = block.get();
     EMU_POISON(block->base + kHeaderBytes, kBlockBytes - kHeaderBytes);
     const auto at = std::upper_bound(blocks_.begin(), blocks_.end(), block->base,

@@ -132,9 +132,12 @@ public:
 
 private:
     // Blocks are aligned to their size, and their first word points to their Block record, so
-    // that the block of a slot is found from its address alone.
+    // that the block of a slot is found from its address alone. They are carved from arenas
+    // that double in size (up to kMaxArenaBlocks blocks), so that aligning them costs at most
+    // one block of address space per arena (which matters in a 32-bit process).
     static constexpr size_t kBlockBytes = size_t(1) << 20;
     static constexpr size_t kHeaderBytes = 64;
+    static constexpr size_t kMaxArenaBlocks = 64;
     struct Block {
         char* base = nullptr;
         size_t index = 0;      // place in blocks_
@@ -145,6 +148,9 @@ private:
     void addBlock();  // a new block, all free, in address order; the cursor on it
     size_t slotSize_;
     size_t slotsPerBlock_;
+    std::vector<void*> arenas_;
+    char* carve_ = nullptr;  // the next aligned block of the newest arena
+    char* carveEnd_ = nullptr;
     std::vector<std::unique_ptr<Block>> blocks_;  // by address
     size_t cursor_ = 0;                           // no free slot in the blocks before it
 };
