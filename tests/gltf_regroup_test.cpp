@@ -21,7 +21,7 @@ using gltfhost::RunResult;
 
 namespace {
 
-using Spec = ModelBuilder::NodeSpec;
+using NodeDesc = ModelBuilder::NodeSpec;
 
 const double kHalf = std::sqrt(0.5);
 

@@ -19,7 +19,7 @@ using namespace gltftest;
 
 namespace {
 
-using Spec = ModelBuilder::NodeSpec;
+using NodeDesc = ModelBuilder::NodeSpec;
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
