@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "gltf_fixtures.hpp"
+#include "node_stash.hpp"
 #include "run.hpp"
 
 #include <rapidjson/document.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -152,6 +154,43 @@ TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {
     // No temporary files are left behind.
     for (const auto& e : std::filesystem::directory_iterator(dir + "/elsewhere/deeper"))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// While the host holds the scene the model's nodes wait packed; unpacked they are the nodes
+// that were packed, whatever they hold, across many chunks of the packing.
+TEST(GltfRoundTrip, PackedNodesComeBackEqual) {
+    using Node = tinygltf::Node;
+    const std::vector<std::function<void(Node&)>> forms = {
+        [](Node&) {},
+        [](Node& n) { n.translation = {1, 2, 3}, n.rotation = {0, 0.6, 0, 0.8}, n.scale = {1, 2, 0.5}; },
+        [](Node& n) { n.mesh = 3, n.skin = 1, n.camera = 2, n.children = {7, 8, 9}; },
+        [](Node& n) { n.matrix = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}; },
+        [](Node& n) { n.weights = {0.25, 0.75}, n.mesh = 1; },
+        [](Node& n) { n.extras = tinygltf::Value(tinygltf::Value::Object{{"k", tinygltf::Value(5)}}); },
+        [](Node& n) { n.extras_json_string = R"({"k":5})", n.translation = {4, 5, 6}; },
+        [](Node& n) { n.extensions["KHR_lights_punctual"] = tinygltf::Value(tinygltf::Value::Object{{"light", tinygltf::Value(0)}}); },
+        [](Node& n) { n.extensions_json_string = R"({"EXT_x":{}})"; },
+        [](Node& n) { n.translation = {1, 2}; },  // a length the file had wrong is kept as it was
+        [](Node& n) { n.name.clear(), n.scale = {3, 3, 3}; },
+    };
+    tinygltf::Model model;
+    for (size_t i = 0; i < 1000; ++i) {
+        Node n;
+        n.name = "node " + std::to_string(i) + " with a name longer than a short string";
+        forms[i % forms.size()](n);
+        model.nodes.push_back(n);
+    }
+    model.meshes.resize(4);
+    const tinygltf::Model original = model;
+    gltfhost::NodeStash stash;
+    stash.pack(model);
+    EXPECT_TRUE(model.nodes.empty());
+    EXPECT_EQ(stash.size(), original.nodes.size());
+    stash.unpack(model);
+    ASSERT_EQ(model.nodes.size(), original.nodes.size());
+    for (size_t i = 0; i < model.nodes.size(); ++i) EXPECT_TRUE(model.nodes[i] == original.nodes[i]) << "node " << i;
+    EXPECT_TRUE(model == original);
+    EXPECT_EQ(stash.size(), 0u);
 }
 
 }  // namespace

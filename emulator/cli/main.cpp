@@ -15,6 +15,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,8 +46,11 @@ struct TerminalProgress {
                     }
                     std::fclose(f);
                 }
-                std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  %s\n", s, rss / 1024, peak / 1024,
-                             phase.empty() ? "done" : phase.c_str());
+                // Heap in use beside the resident size: memory the heap keeps after a free still
+                // counts as resident.
+                const struct mallinfo2 mi = mallinfo2();
+                std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  heap %6zu MB  %s\n", s, rss / 1024,
+                             peak / 1024, (mi.uordblks + mi.hblkhd) >> 20, phase.empty() ? "done" : phase.c_str());
             };
         }
         if (!on) return {};
@@ -227,7 +231,7 @@ int main(int argc, char** argv) {
                     "Repeatable. Default: the root nodes of the file's default scene")
         ->allow_extra_args(false);
     run->add_option("-o,--output", req.output, "Write the result to this .gltf or .glb file (written under a temporary name, renamed at the end)");
-    run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo)");
+    run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo). Without it the host keeps no undo copy (nothing could undo the step once the run ends)");
     run->add_flag("-q,--quiet", quiet, "Do not print the trees");
     run->add_flag("--json", json, "Print the report as JSON for scripts");
     run->add_flag("--compact", compact, "Write .gltf JSON without indentation");

@@ -14,11 +14,17 @@ namespace {
 enum : unsigned { kAnimT = 1, kAnimR = 2, kAnimS = 4, kAnimW = 8 };
 
 // How a node's transform is written.
+// One per object of the scene: kept small, the rare matrix and outer placement are in side
+// lists (Placements).
 struct Placement {
-    enum Kind { Keep, Trs, Matrix, Split } kind = Keep;
-    gltfhost::Trs trs;       // Trs; for Split the node's own (rotation) part
-    gltfhost::Trs outer;     // Split: the placement node above it
-    Affine matrix;
+    enum Kind : uint32_t { Keep, Trs, Matrix, Split } kind = Keep;
+    uint32_t extra = 0;  // Matrix: index into Placements::matrices; Split: into Placements::outers
+    gltfhost::Trs trs;   // Trs; for Split the node's own (rotation) part
+};
+struct Placements {
+    std::vector<Placement> of;  // by object
+    std::vector<Affine> matrices;
+    std::vector<gltfhost::Trs> outers;  // the placement nodes above sheared objects
 };
 
 std::string NodeLabel(const tinygltf::Model& m, int n) {
@@ -82,7 +88,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
     std::vector<int> origParent(N, -1);
     for (size_t i = 0; i < N; ++i)
         for (int c : model.nodes[i].children) origParent[size_t(c)] = int(i);
-    const std::vector<Affine> origWorld = NodeWorlds(model);
+    std::vector<Affine> origWorld = NodeWorlds(model);
     std::vector<unsigned> animated(N, 0);
     for (const auto& an : model.animations)
         for (const auto& ch : an.channels) {
@@ -129,10 +135,12 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
     }
 
     // ---- Placements ----------------------------------------------------------------------
-    const std::vector<Affine> afterWorld = after.worlds();
+    std::vector<Affine> afterWorld = after.worlds();
     std::vector<Affine> worldOut(K);
     std::vector<char> exact(K, 0);  // worldOut is the node's world as read, bit for bit
-    std::vector<Placement> placement(K);
+    Placements placements;
+    placements.of.resize(K);
+    std::vector<Placement>& placement = placements.of;
     std::unordered_map<int32_t, std::optional<Affine>> parentInverse;  // by new parent object
     for (int32_t k : order) {
         const SceneObject& o = after.objects[size_t(k)];
@@ -195,15 +203,20 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
             pl.trs = *trs;
         } else if (DecomposeTrs(local, true)) {  // mirrored
             pl.kind = Placement::Matrix;
-            pl.matrix = local;
+            pl.extra = uint32_t(placements.matrices.size());
+            placements.matrices.push_back(local);
         } else if (auto split = SplitSheared(local)) {
             pl.kind = Placement::Split;
-            pl.outer = split->outer;
+            pl.extra = uint32_t(placements.outers.size());
+            placements.outers.push_back(split->outer);
             pl.trs = split->inner;
         } else {
             fail(place(), NodeLabel(model, n) + " gets a placement that cannot be written (degenerate scale)");
         }
     }
+    // The world placements are not needed any more: room for what comes.
+    for (std::vector<Affine>* v : {&origWorld, &afterWorld, &worldOut}) std::vector<Affine>().swap(*v);
+    parentInverse.clear();
 
     // ---- Materials -----------------------------------------------------------------------
     std::vector<int32_t> nearestTagged(K, -1);
@@ -356,12 +369,12 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
         switch (pl.kind) {
             case Placement::Keep: break;
             case Placement::Trs: SetTrs(node, pl.trs); break;
-            case Placement::Matrix: SetMatrix(node, pl.matrix); break;
+            case Placement::Matrix: SetMatrix(node, placements.matrices[pl.extra]); break;
             case Placement::Split: {
                 SetTrs(node, pl.trs);
                 tinygltf::Node& holder = nodes[size_t(standIn[size_t(k)])];
                 holder.name = o.name + " placement";
-                SetTrs(holder, pl.outer);
+                SetTrs(holder, placements.outers[pl.extra]);
                 holder.children = {objIndex[size_t(k)]};
                 sum.warnings.push_back("node '" + o.name + "' would need a sheared transform, which a glTF node cannot hold; "
                                        "it is placed through the new node '" + holder.name + "'");

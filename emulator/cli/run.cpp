@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include "node_stash.hpp"
+
 #include "gltf_io.hpp"
 #include "host_bridge.hpp"
 
@@ -128,6 +130,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         for (int32_t i : selection) r.selected.push_back(r.before.objects[size_t(i)].name);
     }
 
+    // While the host holds the scene, the model's nodes are not read: packed, they leave room
+    // for the document.
+    NodeStash nodes;
+    nodes.pack(file.model);
+
     std::unique_ptr<RunningHost> h;
     const emu::RegisteredCommand* command = nullptr;
     if (!req.noCommand) {
@@ -141,6 +148,10 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         h = std::make_unique<RunningHost>(std::string());
     }
 
+    // Nothing can undo the step once the run is over, so the host keeps the undo copy of the
+    // containers only for the undo self-test: without it, the copy would cost as much memory as
+    // the scene itself and a good part of the command's time.
+    h->host.setUndoRecording(req.undoCheck);
     emu::Document& doc = h->host.newDocument();
     say("filling the document");
     const DocumentObjects objs = FillDocument(doc, r.before);
@@ -178,6 +189,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     h.reset();
 
     say("mapping the scene back");
+    nodes.unpack(file.model);
     r.summary = ApplySceneTree(file.model, r.after, req.input);
     if (!req.keepTrees) r.before = SceneTree{}, r.after = SceneTree{};
     if (!req.output.empty()) {
