@@ -167,8 +167,38 @@ void CheckJsonDepth(const std::string& file, const char* text, size_t length, co
     }
 }
 
+std::string PercentDecode(const std::string& s);
+bool HasScheme(const std::string& uri);
+
+// After tinygltf refused the file: a buffer whose file is missing, unreadable or of another
+// length than its byteLength says, named by its place.
+void DiagnoseBuffers(const std::string& file, const rapidjson::Value& d, const std::string& baseDir) {
+    auto buffers = d.FindMember("buffers");
+    if (buffers == d.MemberEnd() || !buffers->value.IsArray()) return;
+    for (rapidjson::SizeType i = 0; i < buffers->value.Size(); ++i) {
+        const auto& b = buffers->value[i];
+        if (!b.IsObject()) continue;
+        auto uri = b.FindMember("uri");
+        if (uri == b.MemberEnd() || !uri->value.IsString()) continue;
+        const std::string u = uri->value.GetString();
+        if (HasScheme(u)) continue;  // data: URIs and the like are tinygltf's to judge
+        const std::string place = "buffers[" + std::to_string(i) + "]";
+        const fs::path path = fs::path(baseDir) / PercentDecode(u);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw GltfError(file, place + ".uri", "buffer file '" + path.string() + "' cannot be read: " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) throw GltfError(file, place + ".uri", "buffer file '" + path.string() + "' is not a regular file");
+        auto length = b.FindMember("byteLength");
+        if (length != b.MemberEnd() && length->value.IsUint64() && uint64_t(st.st_size) != length->value.GetUint64())
+            throw GltfError(file, place + ".byteLength",
+                            "byteLength is " + std::to_string(length->value.GetUint64()) + " but buffer file '" + path.string() +
+                                "' holds " + std::to_string(st.st_size) + " bytes");
+    }
+}
+
 // After tinygltf refused the file: where the JSON text is broken, if it is.
-void DiagnoseJsonText(const std::string& file, const char* text, size_t length, const std::string& where) {
+void DiagnoseJsonText(const std::string& file, const char* text, size_t length, const std::string& where,
+                      const std::string& baseDir) {
     rapidjson::Document d;
     d.Parse(text, length);
     if (d.HasParseError()) {
@@ -182,6 +212,7 @@ void DiagnoseJsonText(const std::string& file, const char* text, size_t length, 
         auto it = d.FindMember(key);
         return it != d.MemberEnd() && it->value.IsArray() ? it->value.Size() : 0;
     };
+    DiagnoseBuffers(file, d, baseDir);
     const rapidjson::SizeType accessors = count("accessors"), views = count("bufferViews");
     auto meshes = d.FindMember("meshes");
     if (meshes == d.MemberEnd() || !meshes->value.IsArray()) return;
@@ -249,8 +280,8 @@ GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& na
         ok = loader.LoadASCIIFromString(&f.model, &err, &warn, reinterpret_cast<const char*>(data),
                                         static_cast<unsigned>(size), baseDir);
     if (!ok) {
-        if (f.binary) DiagnoseJsonText(name, reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), "JSON chunk, ");
-        else DiagnoseJsonText(name, reinterpret_cast<const char*>(data), size, "");
+        if (f.binary) DiagnoseJsonText(name, reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), "JSON chunk, ", baseDir);
+        else DiagnoseJsonText(name, reinterpret_cast<const char*>(data), size, "", baseDir);
         throw GltfError(name, "", Trimmed(err.empty() ? "cannot be read as glTF 2.0" : err));
     }
     if (!warn.empty()) f.warnings.push_back(Trimmed(warn));
