@@ -128,6 +128,42 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     EXPECT_TRUE(o["samplers"][0]["extensions"] == d["samplers"][0]["extensions"]);
 }
 
+// tinygltf keeps no extras or extensions in an accessor's sparse part: they come back from the
+// file as read, through a copy and through a command that removes nodes.
+TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
+    const std::string dir = TempDir("sparse");
+    ModelBuilder b;
+    const int box = b.node({.name = "Box", .mesh = b.mesh({b.material("M")})});
+    b.scene({b.node({.name = "Root", .children = {box, b.node({.name = "Empty"})}})});
+    const std::string base = WriteModel(b.model(), dir, "base.gltf");
+    rapidjson::Document d;
+    d.Parse(Slurp(base).c_str());
+    ASSERT_FALSE(d.HasParseError());
+    rapidjson::Document sparse(&d.GetAllocator());
+    sparse.Parse(R"({"count":1,"indices":{"bufferView":1,"componentType":5123,"extras":{"i":1}},)"
+                 R"("values":{"bufferView":0,"extensions":{"EXT_example":{}}},"extras":{"note":"kept"}})");
+    ASSERT_FALSE(sparse.HasParseError());
+    d["accessors"][0].AddMember("sparse", rapidjson::Value(sparse, d.GetAllocator()), d.GetAllocator());
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    d.Accept(w);
+    const std::string in = dir + "/in.gltf";
+    std::ofstream(in) << sb.GetString();
+    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", in}, {"run", in, "--quiet"}}) {
+        const std::string out = dir + "/out-" + args[0] + ".gltf";
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"-o", out});
+        const HostRun r = RunHost(full);
+        ASSERT_EQ(r.status, 0) << r.err;
+        rapidjson::Document o;
+        o.Parse(Slurp(out).c_str());
+        ASSERT_FALSE(o.HasParseError());
+        EXPECT_TRUE(o["accessors"][0]["sparse"] == d["accessors"][0]["sparse"]) << args[0];
+    }
+}
+
 // Buffers: a .gltf's buffer file is named after the output; data: URIs stay embedded; relative
 // image URIs still find their files from the new place.
 TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {

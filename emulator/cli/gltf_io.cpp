@@ -17,11 +17,13 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/filewritestream.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -239,6 +241,35 @@ uint32_t ReadU32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The sparse parts of accessors that carry extras or extensions, from the JSON text (read again
+// only when the model has a sparse accessor).
+void KeepSparseJson(const char* text, size_t length, GltfFile& f) {
+    if (std::none_of(f.model.accessors.begin(), f.model.accessors.end(), [](const tinygltf::Accessor& a) { return a.sparse.isSparse; }))
+        return;
+    rapidjson::Document d;
+    d.Parse(text, length);
+    const rapidjson::Value* accessors = nullptr;
+    if (!d.HasParseError() && d.IsObject())
+        if (auto it = d.FindMember("accessors"); it != d.MemberEnd() && it->value.IsArray()) accessors = &it->value;
+    if (!accessors) return;
+    auto carries = [](const rapidjson::Value& o) { return o.IsObject() && (o.HasMember("extras") || o.HasMember("extensions")); };
+    for (rapidjson::SizeType i = 0; i < accessors->Size(); ++i) {
+        const rapidjson::Value& a = (*accessors)[i];
+        if (!a.IsObject()) continue;
+        auto sp = a.FindMember("sparse");
+        if (sp == a.MemberEnd() || !sp->value.IsObject()) continue;
+        const rapidjson::Value& s = sp->value;
+        bool keep = carries(s);
+        for (const char* part : {"indices", "values"})
+            if (auto p = s.FindMember(part); p != s.MemberEnd()) keep = keep || carries(p->value);
+        if (!keep) continue;
+        rapidjson::StringBuffer sb;
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        s.Accept(w);
+        f.sparse.push_back({i, sb.GetString()});
+    }
+}
+
 GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& name, std::string baseDir) {
     GltfFile f;
     f.path = name;
@@ -286,6 +317,8 @@ GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& na
     }
     if (!warn.empty()) f.warnings.push_back(Trimmed(warn));
     CheckModel(f.model, name);
+    if (f.binary) KeepSparseJson(reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), f);
+    else KeepSparseJson(reinterpret_cast<const char*>(data), size, f);
     return f;
 }
 
@@ -571,6 +604,11 @@ std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string
     TempFiles temps;
     JsonDocument doc;
     SerializeBody(model, doc);
+    if (options.sparse) {
+        json* accessors = ArrayMember(doc, "accessors");
+        for (const SparseJson& sp : *options.sparse)
+            if (accessors && sp.accessor < accessors->Size()) RestoreMember((*accessors)[rapidjson::SizeType(sp.accessor)], "sparse", sp.json);
+    }
 
     // Buffers.
     std::vector<unsigned char> bin;

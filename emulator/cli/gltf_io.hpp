@@ -17,8 +17,16 @@ public:
     const std::string file, place, message;
 };
 
+// The sparse part of an accessor as the file had it, where it carries extras or extensions
+// (which tinygltf does not keep there).
+struct SparseJson {
+    size_t accessor = 0;
+    std::string json;
+};
+
 struct GltfFile {
     tinygltf::Model model;
+    std::vector<SparseJson> sparse;  // written back as it was (WriteOptions::sparse)
     std::string path;      // as given
     std::string baseDir;   // folder that relative URIs are resolved against
     bool binary = false;   // read from a .glb container
@@ -34,6 +42,9 @@ GltfFile LoadGltfMemory(const unsigned char* data, size_t size, const std::strin
 
 struct WriteOptions {
     bool pretty = true;  // indented JSON (.gltf only)
+    // Sparse parts of accessors to write as the file read had them (the model's accessors
+    // keep their indices through a command).
+    const std::vector<SparseJson>* sparse = nullptr;
 };
 
 // Writes `model` to `outPath` (.gltf or .glb by its extension). Every file is first written

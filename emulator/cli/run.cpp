@@ -196,6 +196,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         say("writing " + req.output);
         WriteOptions opt;
         opt.pretty = req.prettyOutput;
+        opt.sparse = &file.sparse;
         r.written = WriteGltfFile(file.model, file.baseDir, req.output, opt);
     }
     say("");
