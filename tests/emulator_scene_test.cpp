@@ -246,6 +246,73 @@ TEST_F(UndoTest, ANewStepDropsWhatCouldHaveBeenRedone) {
     EXPECT_EQ(Dump(doc), undone);
 }
 
+// With recording off the host behaves like one whose undo is disabled: records are still
+// checked and steps still counted, but nothing is copied and undo and redo change nothing.
+TEST_F(UndoTest, WithRecordingOffStepsAreEmptyButStillChecked) {
+    host.setUndoRecording(false);
+    EXPECT_FALSE(host.undoRecording());
+    ASSERT_EQ(T.OpenUndoStep(doc.handle()), 1);
+    EXPECT_EQ(T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle()), 1);
+    HostNode stale = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    T.FreeNode(stale);
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, stale);
+    EXPECT_NE(Reports(host).find("RecordUndo"), std::string::npos) << Reports(host);
+    host.clearReports();
+    Change();
+    ASSERT_EQ(T.CloseUndoStep(doc.handle()), 1);
+    const std::string after = Dump(doc);
+    EXPECT_EQ(doc.undoStepCount(), 1);
+    EXPECT_EQ(doc.undoRecordCount(0), 0);
+    doc.undo();
+    EXPECT_EQ(Dump(doc), after);
+    doc.redo();
+    EXPECT_EQ(Dump(doc), after);
+
+    // Back on, the next step records again.
+    host.setUndoRecording(true);
+    T.OpenUndoStep(doc.handle());
+    T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle());
+    host.node(box->handle())->setName("renamed");
+    T.CloseUndoStep(doc.handle());
+    ASSERT_TRUE(doc.undo());
+    EXPECT_EQ(Dump(doc), after);
+}
+
+// Closing a document ends its objects, tags and materials: their handles are then reported as
+// released, while another document and what the plugin holds outside stay usable.
+TEST_F(SceneTest, ClosingADocumentEndsItsHandles) {
+    emu::Document& other = host.newDocument();
+    emu::Material* red = other.addMaterial("red");
+    Object* a = other.addObject(HOST_TYPE_POLYGON_OBJECT, "a");
+    emu::Tag* tag = other.addTextureTag(a, red);
+    Object* b = other.addObject(HOST_TYPE_NULL_OBJECT, "b", a);
+    Object* kept = Add("kept");
+    // The plugin takes the tag off and still holds it when the document closes.
+    const HostNode heldTag = tag->handle();
+    T.DetachNode(heldTag);
+    const HostNode objectHandle = a->handle(), childHandle = b->handle(), materialHandle = red->handle();
+    const HostDocument docHandle = other.handle();
+    host.closeDocument(other);
+    EXPECT_EQ(Reports(host), "");
+
+    EXPECT_EQ(T.GetFirstChild(objectHandle), nullptr);
+    EXPECT_EQ(T.GetNodeType(childHandle), 0);
+    EXPECT_EQ(T.OpenUndoStep(docHandle), 0);
+    // The held tag still names the material, whose handle is dead.
+    EXPECT_EQ(T.GetTagMaterial(heldTag, 0), materialHandle);
+    EXPECT_EQ(T.GetNodeName(materialHandle), T.emptyString);  // a bad node has the empty name
+    const std::string reports = Reports(host);
+    for (const char* op : {"GetFirstChild", "GetNodeType", "OpenUndoStep", "GetNodeName"})
+        EXPECT_NE(reports.find(op), std::string::npos) << op << " not reported:\n" << reports;
+    host.clearReports();
+
+    // The other document is untouched, and the plugin can still give the tag back.
+    EXPECT_EQ(T.GetNextNode(kept->handle()), nullptr);
+    EXPECT_EQ(host.node(kept->handle())->name(), "kept");
+    T.FreeNode(heldTag);
+    EXPECT_EQ(Reports(host), "");
+}
+
 TEST_F(SceneTest, CollectSelectedObjectsListsTopmostOrEverySelectedInSelectionOrder) {
     Object* a = Add("A");
     Object* b = Add("B", a);

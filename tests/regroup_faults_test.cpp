@@ -3,6 +3,10 @@
 #include "scene_reference.hpp"
 #include "scene_rig.hpp"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using scene::CommandTest;
@@ -15,20 +19,49 @@ const char* const kScene =
     "#C[#m[#k[p7{tex:green}]]] "
     "#D[p8{tex:red}]";
 
+// A scene to sweep: its notation and the top-level objects selected.
+struct SweepScene {
+    std::string notation;
+    std::vector<std::string> selected;
+};
+
+const SweepScene& MixedScene() {
+    static const SweepScene s{kScene, {"A", "B", "C"}};
+    return s;
+}
+
+// Two containers with more materials than the command's material index starts with, so that
+// the index has to grow (and its growth can fail), below enough nesting to grow the walks'
+// stacks.
+const SweepScene& ManyMaterialsScene() {
+    static const SweepScene s = [] {
+        std::string a = "#A[", b = "#B[#b1[#b2[";
+        for (int i = 0; i < 3000; ++i) {
+            const std::string part = "p" + std::to_string(i) + "{tex:m" + std::to_string(i % 2500) + "}";
+            a += (i % 16 == 0 ? "#g" + std::to_string(i) + "[" : "") + part + (i % 16 == 15 ? "] " : " ");
+            if (i % 3 == 0) b += part + " ";
+        }
+        return SweepScene{a + "]] " + b + "]]] #D[p{tex:m1}]", {"A", "B"}};
+    }();
+    return s;
+}
+
 struct Scene {
     emu::Document* doc = nullptr;
     std::vector<scene::Snapshot> before, after;  // per top-level object
     scene::Snapshot whole;                       // the document before the run
+    int selected = 0;
 };
 
-Scene MakeScene(emu::Host& host) {
+Scene MakeScene(emu::Host& host, const SweepScene& from = MixedScene()) {
     Scene s;
     s.doc = &host.newDocument();
-    std::vector<emu::Object*> top = scene::Build(*s.doc, kScene);
-    for (const char* name : {"A", "B", "C"}) s.doc->select(scene::Find(*s.doc, name));
+    std::vector<emu::Object*> top = scene::Build(*s.doc, from.notation);
+    for (const std::string& name : from.selected) s.doc->select(scene::Find(*s.doc, name));
+    s.selected = int(from.selected.size());
     for (emu::Object* o : top) {
         s.before.push_back(scene::Take(o));
-        bool selected = o->name() != "D";
+        const bool selected = std::find(from.selected.begin(), from.selected.end(), o->name()) != from.selected.end();
         s.after.push_back(selected ? scene::ReferenceRegroup(*o) : scene::Take(o));
     }
     s.whole = scene::Take(*s.doc);
@@ -52,23 +85,23 @@ std::string AllOrNothing(const Scene& s, int* regrouped) {
 }
 
 // Counts the calls a clean run makes of `service`, then fails each of them in turn.
-void Sweep(scene::Rig& rig, emu::Service service) {
+void Sweep(scene::Rig& rig, emu::Service service, const SweepScene& from = MixedScene()) {
     SCOPED_TRACE(emu::ServiceName(service));
     emu::Host& host = rig.host;
     uint64_t cleanCalls;
     {
-        Scene s = MakeScene(host);
+        Scene s = MakeScene(host, from);
         host.clearFaults();
         ASSERT_EQ(rig.Run(*s.doc), 1);
         cleanCalls = host.calls(service);
         int regrouped = 0;
         ASSERT_EQ(AllOrNothing(s, &regrouped), "");
-        ASSERT_EQ(regrouped, 3) << "the clean run did not regroup every container";
+        ASSERT_EQ(regrouped, s.selected) << "the clean run did not regroup every container";
         ASSERT_EQ(rig.CheckLeaks("after the clean run"), "");
     }
     for (uint64_t n = 1; n <= cleanCalls + 1; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(cleanCalls));
-        Scene s = MakeScene(host);
+        Scene s = MakeScene(host, from);
         host.clearFaults();
         host.failNth(service, n);
         EXPECT_EQ(rig.Run(*s.doc), 1);
@@ -76,7 +109,7 @@ void Sweep(scene::Rig& rig, emu::Service service) {
         int regrouped = 0;
         EXPECT_EQ(AllOrNothing(s, &regrouped), "");
         if (n > cleanCalls) {
-            EXPECT_EQ(regrouped, 3) << "no call failed, yet not all was regrouped";
+            EXPECT_EQ(regrouped, s.selected) << "no call failed, yet not all was regrouped";
         }
         ASSERT_EQ(rig.CheckLeaks("after the faulted run"), "");
         // Whatever was regrouped, the step undoes to the scene before.
@@ -108,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(Services, FaultSweep,
                                            emu::Service::NodeArray, emu::Service::IntegerString,
                                            emu::Service::PathStorage),
                          [](const ::testing::TestParamInfo<emu::Service>& info) { return Label(info.param); });
+
+// Every memory request of a run over many materials fails in turn, the material index's
+// growth among them.
+TEST_F(CommandTest, MemorySweepOverManyMaterials) { Sweep(*rig, emu::Service::Memory, ManyMaterialsScene()); }
 
 // A service that never answers: no container changes.
 class FaultAlways : public CommandTest, public ::testing::WithParamInterface<emu::Service> {};
