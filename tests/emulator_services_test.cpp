@@ -156,9 +156,12 @@ TEST_F(ServicesTest, Paths) {
 }
 
 TEST_F(ServicesTest, MemoryIsRealZeroFilledAndAligned) {
-    for (size_t size : {size_t(0), size_t(1), size_t(48), size_t(1) << 20}) {
+    // The second round gets the blocks the first one wrote and released (the host keeps large
+    // ones for reuse): they come back zero-filled all the same.
+    for (int round : {1, 2})
+    for (size_t size : {size_t(0), size_t(1), size_t(48), size_t(1) << 20, (size_t(1) << 20) - 7}) {
         unsigned char* p = static_cast<unsigned char*>(T.AllocateMemory(size, 0, 0));
-        ASSERT_NE(p, nullptr) << size;
+        ASSERT_NE(p, nullptr) << size << " in round " << round;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t), 0u);
         const size_t usable = size == 0 ? 1 : size;
         for (size_t i = 0; i < usable; ++i) ASSERT_EQ(p[i], 0) << "byte " << i << " of " << size;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,20 @@ struct Fixture {
     emu::Tag* phong = doc.addTag(b, HOST_TYPE_PHONG_TAG);
 
     HostNode Free() { return T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0); }
+    // Handles of an object and a tag from the middle of a document of `count` textured
+    // objects, made and closed again: several of the registry's chunks of ids, all dead.
+    std::pair<HostNode, HostNode> ClosedDocumentHandles(int count = 300000) {
+        emu::Document& d = host.newDocument();
+        emu::Material* m = d.addMaterial("m");
+        std::pair<HostNode, HostNode> kept;
+        for (int i = 0; i < count; ++i) {
+            emu::Object* o = d.addObject(HOST_TYPE_POLYGON_OBJECT, "p");
+            emu::Tag* t = d.addTextureTag(o, m);
+            if (i == count / 2) kept = {o->handle(), t->handle()};
+        }
+        host.closeDocument(d);
+        return kept;
+    }
     HostString* Allocated() { return T.StringFromInteger(42); }
     bool InDocument(emu::Object* o) { return o->document() == &doc; }
 };
@@ -48,6 +63,10 @@ const MisuseCase kMisuses[] = {
          f.T.FreeNode(n);
          return f.T.GetNodeType(n) == 0;
      }},
+    {"NodeOfAClosedLargeDocument", "GetNodeType", "(object) was already released or destroyed",
+     [](Fixture& f) { return f.T.GetNodeType(f.ClosedDocumentHandles().first) == 0; }},
+    {"TagOfAClosedLargeDocumentAsObject", "GetFirstChild", "is a tag (released)",
+     [](Fixture& f) { return f.T.GetFirstChild(f.ClosedDocumentHandles().second) == nullptr; }},
     {"TagWhereAnObjectBelongs", "GetFirstChild", "wrong kind",
      [](Fixture& f) { return f.T.GetFirstChild(f.tag->handle()) == nullptr; }},
     {"NodeArrayAsNode", "GetNodeType", "wrong kind",
@@ -152,6 +171,14 @@ const MisuseCase kMisuses[] = {
          f.T.FreeString(s);
          return true;
      }},
+    {"FreeStringTwiceAfterManyHandles", "FreeString", "double release",
+     [](Fixture& f) {
+         HostString* s = f.Allocated();
+         f.T.FreeString(s);
+         f.ClosedDocumentHandles();  // the dead box's entry stays while whole chunks go
+         f.T.FreeString(s);
+         return true;
+     }},
     {"DestroyStringTwice", "DestroyString", "already released",
      [](Fixture& f) {
          HostString s;
@@ -187,6 +214,13 @@ const MisuseCase kMisuses[] = {
     {"FreeMemoryTwice", "FreeMemory", "double release",
      [](Fixture& f) {
          void* p = f.T.AllocateMemory(16, 0, 0);
+         f.T.FreeMemory(p);
+         f.T.FreeMemory(p);
+         return true;
+     }},
+    {"FreeLargeMemoryTwice", "FreeMemory", "double release",
+     [](Fixture& f) {
+         void* p = f.T.AllocateMemory(size_t(4) << 20, 0, 0);  // kept by the host once released
          f.T.FreeMemory(p);
          f.T.FreeMemory(p);
          return true;

@@ -205,8 +205,88 @@ void NodePool::give(void* slot) {
     EMU_POISON(slot, slotSize_);
 }
 
+// ---- The handle registry -------------------------------------------------------------------
+
+Registry::Registry() {
+    chunks_.reserve(16);
+    held_.reserve(16);
+    retiredKinds_.reserve(16);
+    chunks_.push_back(static_cast<Entry*>(::operator new(sizeof(Entry) * kChunkEntries)));
+    held_.push_back(0);
+    retiredKinds_.emplace_back();
+    new (&chunks_[0][0]) Entry();  // id 0: the null handle, never alive
+}
+
+Registry::~Registry() {
+    for (Entry* chunk : chunks_)
+        if (chunk != deadChunk()) ::operator delete(chunk);
+    for (Entry* chunk : spare_) ::operator delete(chunk);
+}
+
+Entry* Registry::deadChunk() {
+    static Entry dead[kChunkEntries];  // never written: every entry dead, of no kind
+    return dead;
+}
+
+uint32_t Registry::kindOf(uint32_t id) const {
+    const uint32_t c = id >> kChunkBits;
+    if (const uint8_t* kinds = retiredKinds_[c].get()) {
+        const uint8_t k = kinds[id & kChunkMask];
+        return k ? uint32_t(1) << (k - 1) : kNone;
+    }
+    return chunks_[c][id & kChunkMask].kind;
+}
+
+uint32_t Registry::add(const Entry& e) {
+    if (next_ == kBadId) throw std::length_error("handle registry is full");
+    const uint32_t c = next_ >> kChunkBits;
+    if (c == chunks_.size()) {
+        // Room in every per-chunk table first, so that a failure leaves them all as they were.
+        if (chunks_.capacity() == c) {
+            const size_t want = size_t(c) * 2;
+            chunks_.reserve(want);
+            held_.reserve(want);
+            retiredKinds_.reserve(want);
+        }
+        Entry* chunk;
+        if (!spare_.empty()) {
+            chunk = spare_.back();
+            spare_.pop_back();
+        } else {
+            chunk = static_cast<Entry*>(::operator new(sizeof(Entry) * kChunkEntries));
+        }
+        chunks_.push_back(chunk);
+        held_.push_back(0);
+        retiredKinds_.emplace_back();
+        if (held_[c - 1] == 0) retire(c - 1);  // full now, and nothing in it is held
+    }
+    new (&chunks_[c][next_ & kChunkMask]) Entry(e);
+    ++held_[c];
+    return next_++;
+}
+
+void Registry::retire(uint32_t c) {
+    // Called from kill, also on the way out of destructors: without memory for the kinds the
+    // chunk simply stays.
+    std::unique_ptr<uint8_t[]> kinds(new (std::nothrow) uint8_t[kChunkEntries]);
+    if (!kinds) return;
+    Entry* chunk = chunks_[c];
+    for (uint32_t i = 0; i < kChunkEntries; ++i) {
+        const uint32_t kind = chunk[i].kind;
+        kinds[i] = kind ? static_cast<uint8_t>(__builtin_ctz(kind) + 1) : 0;
+    }
+    try {
+        spare_.push_back(chunk);
+    } catch (...) {
+        ::operator delete(chunk);
+    }
+    chunks_[c] = deadChunk();
+    retiredKinds_[c] = std::move(kinds);
+}
+
+// ---- Host::Impl ----------------------------------------------------------------------------
+
 Host::Impl::Impl(Host* s, int32_t version) : self(s) {
-    entries.emplace_back();  // id 0: the null handle
     debugOutput.reserve(64 * 1024);  // PrintDebugText may run inside a crash handler
     table.version = version;
     table.crashHandler = nullptr;
@@ -235,44 +315,38 @@ void Host::Impl::teardown() {
     for (Material* m : retiredMaterials) delete m;
     retiredMaterials.clear();
     // Free objects and tags the plugin still held, then everything else that is still alive.
-    for (uint32_t id = 1; id < entries.size(); ++id) {
-        Entry& e = entries[id];
-        if (!e.alive) continue;
-        if (e.kind == kObject) {
-            Object* o = static_cast<Object*>(e.ptr);
-            if (!o->parent()) detail::Access::destroy(*this, o);  // takes its subtree with it
-        }
-    }
-    for (uint32_t id = 1; id < entries.size(); ++id) {
-        Entry& e = entries[id];
-        if (!e.alive) continue;
-        if (e.kind == kTag) {
-            Tag* t = static_cast<Tag*>(e.ptr);
-            if (!t->object()) detail::Access::destroyTag(*this, t);
-        }
-    }
-    for (uint32_t id = 1; id < entries.size(); ++id) {
-        Entry& e = entries[id];
+    // (Destroying may retire a chunk under the walk: its entries then read as dead.)
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (!e.alive || e.kind != kObject) return;
+        Object* o = static_cast<Object*>(e.ptr);
+        if (!o->parent()) detail::Access::destroy(*this, o);  // takes its subtree with it
+    });
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (!e.alive || e.kind != kTag) return;
+        Tag* t = static_cast<Tag*>(e.ptr);
+        if (!t->object()) detail::Access::destroyTag(*this, t);
+    });
+    registry.forEach(1, [](uint32_t, Entry& e) {
         if (e.alive && (e.kind == kMemory || e.kind == kPathStorage)) std::free(e.ptr);
-        if (e.ownsPayload) delete static_cast<Payload*>(e.ptr);  // dead boxes keep theirs
+        if (e.ownsPayload) delete static_cast<Payload*>(e.ptr);
         e.alive = false;
         e.ownsPayload = false;
         e.ptr = nullptr;
-    }
+    });
 }
 
 uint32_t Host::Impl::add(uint32_t kind, void* ptr, bool ownsPayload) {
-    if (entries.size() >= kBadId) {
-        if (ownsPayload) delete static_cast<Payload*>(ptr);
-        throw std::length_error("handle registry is full");
-    }
     Entry e;
     e.ptr = ptr;
     e.kind = kind;
     e.alive = true;
     e.ownsPayload = ownsPayload;
-    entries.push_back(e);
-    return static_cast<uint32_t>(entries.size() - 1);
+    try {
+        return registry.add(e);
+    } catch (...) {
+        if (ownsPayload) delete static_cast<Payload*>(ptr);
+        throw;
+    }
 }
 
 Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const char* what) {
@@ -286,14 +360,15 @@ Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const cha
                        " (never handed out by this host)");
         return nullptr;
     }
-    if (!(e->kind & kinds)) {
+    const uint32_t kind = registry.kindOf(id);  // also of a retired entry
+    if (!(kind & kinds)) {
         report(op, std::string("wrong kind of handle for the ") + what + ": handle " +
-                       std::to_string(id) + " is a " + KindName(e->kind) +
+                       std::to_string(id) + " is a " + KindName(kind) +
                        (e->alive ? "" : " (released)"));
         return nullptr;
     }
     if (!e->alive) {
-        report(op, std::string(what) + " handle " + std::to_string(id) + " (" + KindName(e->kind) +
+        report(op, std::string(what) + " handle " + std::to_string(id) + " (" + KindName(kind) +
                        ") was already released or destroyed");
         return nullptr;
     }
@@ -304,14 +379,19 @@ void Host::Impl::kill(uint32_t id) {
     Entry* e = entry(id);
     if (!e || !e->alive) return;
     if ((e->kind & kBoxed) && e->ownsPayload) {
+        // The box stays as long as the Host, and so does its entry: it keeps the box's address.
+        TextData* data = static_cast<TextData*>(static_cast<Payload*>(e->ptr));
+        e->ptr = const_cast<void*>(data->storage);
         e->alive = false;
-        std::string().swap(static_cast<TextData*>(static_cast<Payload*>(e->ptr))->text);
-        return;  // deleted at teardown
+        e->ownsPayload = false;
+        delete data;
+        return;
     }
     if (e->ownsPayload) delete static_cast<Payload*>(e->ptr);
     e->alive = false;
     e->ptr = nullptr;
     e->ownsPayload = false;
+    registry.released(id);  // may retire its chunk: `e` is not read after this
 }
 
 namespace {
@@ -464,7 +544,7 @@ void Host::report(std::string operation, std::string message) {
 }
 void Host::setEchoReports(bool on) { impl_->echoReports = on; }
 
-uint64_t Host::handleMark() const { return impl_->entries.size(); }
+uint64_t Host::handleMark() const { return impl_->registry.next(); }
 
 size_t Host::checkLeaks(std::string_view when) { return checkLeaks(when, 0); }
 
@@ -472,9 +552,9 @@ size_t Host::checkLeaks(std::string_view when, uint64_t since) {
     Impl& I = *impl_;
     const std::string op = "leak check (" + std::string(when) + ")";
     size_t found = 0;
-    for (uint64_t id = since > 1 ? since : 1; id < I.entries.size(); ++id) {
-        const Entry& e = I.entries[id];
-        if (!e.alive) continue;
+    const uint32_t from = since < I.registry.next() ? static_cast<uint32_t>(since) : I.registry.next();
+    I.registry.forEach(from, [&](uint32_t id, const Entry& e) {
+        if (!e.alive) return;
         std::string what;
         if (e.kind & kPluginHeld) {
             what = KindName(e.kind);
@@ -485,19 +565,19 @@ size_t Host::checkLeaks(std::string_view when, uint64_t since) {
         } else if (e.kind == kObject) {
             const Object* o = static_cast<Object*>(e.ptr);
             if (o->parent() || detail::Access::rootDocument(o) || detail::Access::heldByUndo(o))
-                continue;
+                return;
             what = "object \"" + o->name() + "\" (type " + std::to_string(o->type()) +
                    ") in no list, neither attached nor freed";
         } else if (e.kind == kTag) {
             const Tag* t = static_cast<Tag*>(e.ptr);
-            if (t->object()) continue;
+            if (t->object()) return;
             what = "tag (type " + std::to_string(t->type()) + ") on no object, neither attached nor freed";
         } else {
-            continue;
+            return;
         }
         I.report(op, "still held by the plugin: " + what + " (handle " + std::to_string(id) + ")");
         ++found;
-    }
+    });
     return found;
 }
 

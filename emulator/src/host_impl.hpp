@@ -2,9 +2,9 @@
 // registry, fault counters, reports, console, the table itself), the payloads that handles
 // name, and the helpers the table entries use to look handles up strictly.
 //
-// Handles given to the plugin are registry ids (never reused); the registry is a vector indexed
-// by id, so every lookup is O(1), and the check of a good handle is inline: only a bad one
-// leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool).
+// Handles given to the plugin are registry ids (never reused); the registry is a table of
+// fixed-size chunks indexed by id, so every lookup is O(1), and the check of a good handle is
+// inline: only a bad one leaves the fast path to be reported. Objects and tags live in per-host pools (NodePool).
 // Memory blocks and path storage are real addresses the plugin writes into; they are found
 // through an address map. Host strings and paths that the host hands out by pointer
 // (StringFromInteger, PathToString, GetPathDirectory, node names, the empty string, resource
@@ -14,6 +14,7 @@
 
 #include "emu/host.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +111,97 @@ struct Entry {
     uint32_t kind = kNone;
     bool alive = false;
     bool ownsPayload = false;
+};
+
+// ---- The handle registry ---------------------------------------------------------------
+
+// Entries by id, in chunks of kChunkEntries that never move: the registry grows without
+// copying what it holds, and a handle's entry stays where it is for the Host's life. A chunk
+// whose ids have all been handed out and whose entries are all dead (and hold nothing: a dead
+// string box keeps its payload, see kill) is retired: its memory goes to a spare list that new
+// chunks are taken from, and what is left of it is one byte per id, the kind it had, so that a
+// stale handle into it is still reported as released, with its kind. Lookups of a retired
+// chunk's ids read a shared chunk of dead entries.
+class Registry {
+public:
+    static constexpr unsigned kChunkBits = 16;
+    static constexpr uint32_t kChunkEntries = uint32_t(1) << kChunkBits;
+    static constexpr uint32_t kChunkMask = kChunkEntries - 1;
+
+    Registry();
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    uint32_t next() const { return next_; }  // the id the next add gets; ids below were given
+    // The entry of an id handed out (retired: a dead entry of kind kNone), or null.
+    Entry* find(uint32_t id) {
+        return id > 0 && id < next_ ? &chunks_[id >> kChunkBits][id & kChunkMask] : nullptr;
+    }
+    // The entry of `id` when it is alive and of one of `kinds`; null otherwise.
+    Entry* liveOf(uint32_t id, uint32_t kinds) {
+        if (id < next_) {
+            Entry& e = chunks_[id >> kChunkBits][id & kChunkMask];  // id 0 is never alive
+            if (e.alive && (e.kind & kinds)) return &e;
+        }
+        return nullptr;
+    }
+    // The kind an id handed out has or had (also in a retired chunk).
+    uint32_t kindOf(uint32_t id) const;
+    uint32_t add(const Entry& e);  // throws std::length_error when every id has been used
+    // To be called when the entry of `id` has stopped holding anything (dead, no payload).
+    void released(uint32_t id) {
+        const uint32_t c = id >> kChunkBits;
+        if (--held_[c] == 0 && (uint64_t(c) + 1) * kChunkEntries <= next_) retire(c);
+    }
+    bool retired(uint32_t chunk) const { return chunks_[chunk] == deadChunk(); }
+    uint32_t chunkCount() const { return static_cast<uint32_t>(chunks_.size()); }
+    // Calls f(id, entry) for every entry not in a retired chunk, in id order.
+    template <class F>
+    void forEach(uint32_t from, F&& f) {
+        for (uint32_t id = from > 0 ? from : 1; id < next_;) {
+            const uint32_t c = id >> kChunkBits;
+            const uint32_t end = std::min<uint64_t>(uint64_t(c + 1) * kChunkEntries, next_);
+            if (!retired(c))
+                for (; id < end; ++id) f(id, chunks_[c][id & kChunkMask]);
+            id = end;
+        }
+    }
+
+private:
+    static Entry* deadChunk();
+    void retire(uint32_t chunk);
+    std::vector<Entry*> chunks_;
+    std::vector<uint32_t> held_;  // per chunk: entries alive or holding a payload
+    std::vector<std::unique_ptr<uint8_t[]>> retiredKinds_;  // per chunk: kinds of a retired one
+    std::vector<Entry*> spare_;   // memory of retired chunks, for new ones
+    uint32_t next_ = 1;           // id 0 is the null handle
+};
+
+// ---- Memory blocks ---------------------------------------------------------------------
+
+// Large blocks released by the plugin, kept (up to kMaxBytes in all) for its next large
+// requests, which take the smallest one that fits and is at most twice their size. Under
+// AddressSanitizer nothing is kept, so that every block has its exact bounds.
+class SpareBlocks {
+public:
+    static constexpr size_t kLargeBytes = size_t(128) << 10;
+    static constexpr size_t kMaxBytes = sizeof(void*) == 8 ? size_t(1) << 30 : size_t(64) << 20;
+    static bool large(size_t size) { return size >= kLargeBytes; }
+
+    SpareBlocks() = default;
+    ~SpareBlocks();
+    SpareBlocks(const SpareBlocks&) = delete;
+    SpareBlocks& operator=(const SpareBlocks&) = delete;
+
+    // A kept block of at least `size` bytes (its capacity in *capacity), not zero-filled; or
+    // null.
+    void* take(size_t size, size_t* capacity);
+    void give(void* block, size_t capacity);  // kept, or freed when there is no room
+
+private:
+    std::multimap<size_t, void*> blocks_;  // by capacity
+    size_t bytes_ = 0;
 };
 
 // ---- Node storage ----------------------------------------------------------------------
@@ -258,9 +350,11 @@ struct Host::Impl {
     HostTable table{};
 
     // Registry. Id 0 is never used (it is the null handle).
-    std::vector<Entry> entries;
+    Registry registry;
     std::unordered_map<const void*, uint32_t> blockIds;   // memory / path storage by address
     std::unordered_set<const void*> releasedBlocks;        // released, address not reused yet
+    std::unordered_map<const void*, size_t> largeBlocks;   // live large blocks: their capacity
+    SpareBlocks spareBlocks;
     std::deque<HostString> stringBoxes;                    // never shrinks while the Host lives
     std::deque<HostPath> pathBoxes;
 
@@ -268,15 +362,12 @@ struct Host::Impl {
     uint32_t add(uint32_t kind, std::unique_ptr<Payload> payload) {
         return add(kind, payload.release(), true);
     }
-    Entry* entry(uint32_t id) { return id > 0 && id < entries.size() ? &entries[id] : nullptr; }
+    Entry* entry(uint32_t id) { return registry.find(id); }
     // The live entry of `id` when its kind is one of `kinds`. Otherwise reports, with the
     // operation's name, a null, unknown, released or wrong-kind handle and answers null.
     // `what` names the argument in the report ("node", "tag", "string"...).
     Entry* live(uint32_t id, uint32_t kinds, const char* op, const char* what) {
-        if (id < entries.size()) {
-            Entry& e = entries[id];  // id 0 is never alive
-            if (e.alive && (e.kind & kinds)) return &e;
-        }
+        if (Entry* e = registry.liveOf(id, kinds)) return e;
         return refuse(id, kinds, op, what);
     }
     // The report of a handle `live` does not accept; answers null.
@@ -286,17 +377,20 @@ struct Host::Impl {
         Entry* e = live(IdOf(handle), kinds, op, what);
         return e ? static_cast<T*>(e->ptr) : nullptr;
     }
-    // Marks the handle dead (never reused) and deletes an owned payload; a box keeps its
-    // payload, emptied, so that the box is still told by its address (boxId).
+    // Marks the handle dead (never reused) and deletes an owned payload; the dead entry of a
+    // box keeps the box's address instead, so that the box is still told by it (boxId).
     void kill(uint32_t id);
     // The id of the string or path box at `box` (one of stringBoxes/pathBoxes, alive or not),
     // or 0 when `box` is none. `word` is the box's own word (HostString::impl/HostPath::impl):
-    // a box keeps its id there and its payload remembers the box's address.
+    // a box keeps its id there, and its entry remembers the box's address (alive: in its
+    // payload; dead: in place of it).
     uint32_t boxId(const void* box, void* word) {
         const uint32_t id = IdOf(word);
         const Entry* e = entry(id);
         if (!e || !(e->kind & kBoxed) || !e->ptr) return 0;
-        return static_cast<const TextData*>(static_cast<Payload*>(e->ptr))->storage == box ? id : 0;
+        const void* at = e->alive ? static_cast<const TextData*>(static_cast<Payload*>(e->ptr))->storage
+                                  : e->ptr;
+        return at == box ? id : 0;
     }
 
     // Node lookups by handle (report and null on a bad one).

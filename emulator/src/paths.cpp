@@ -101,7 +101,7 @@ void FreePath(HostPath* path) noexcept {
         // Storage the plugin released is not read again: ReleaseBlock reports it.
         const bool released = I.blockIds.count(path) == 0 && I.releasedBlocks.count(path) != 0;
         if (const uint32_t box = released ? 0 : I.boxId(path, path->impl)) {
-            Entry& e = I.entries[box];
+            Entry& e = *I.entry(box);
             if (e.kind == kOwnedPath || e.kind == kOwnedString)
                 I.report("FreePath", "releasing a host-owned path");
             else if (e.kind != kAllocatedPath)
@@ -113,7 +113,7 @@ void FreePath(HostPath* path) noexcept {
             return;
         }
         auto block = I.blockIds.find(path);
-        if (block != I.blockIds.end() && I.entries[block->second].kind == kPathStorage) {
+        if (block != I.blockIds.end() && I.entry(block->second)->kind == kPathStorage) {
             Entry* held = I.entry(IdOf(path->impl));
             if (held && held->alive && held->kind == kPluginPath &&
                 static_cast<TextData*>(held->ptr)->storage == path) {

@@ -132,7 +132,7 @@ void FreeString(HostString* string) noexcept {
             return;
         }
         if (const uint32_t box = I.boxId(string, string->impl)) {
-            Entry& e = I.entries[box];
+            Entry& e = *I.entry(box);
             if (e.kind == kOwnedString || e.kind == kOwnedPath) {
                 I.report("FreeString", "releasing a host-owned string");
             } else if (e.kind != kAllocatedString) {
