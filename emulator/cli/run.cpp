@@ -127,7 +127,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     if (!req.noCommand) {
         if (req.select.empty()) selection = DefaultSelection(file.model, r.before);
         for (const std::string& s : req.select) selection.push_back(ResolveSelection(r.before, s, req.input));
-        for (int32_t i : selection) r.selected.push_back(r.before.objects[size_t(i)].name);
+        for (int32_t i : selection) {
+            // An unnamed node is shown as --select would name it.
+            const SceneObject& o = r.before.objects[size_t(i)];
+            r.selected.push_back(o.name.empty() && o.source >= 0 ? "#" + std::to_string(o.source) : o.name);
+        }
     }
 
     // While the host holds the scene, the model's nodes are not read: packed, they leave room
