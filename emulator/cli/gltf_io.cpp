@@ -609,6 +609,12 @@ std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string
         for (const SparseJson& sp : *options.sparse)
             if (accessors && sp.accessor < accessors->Size()) RestoreMember((*accessors)[rapidjson::SizeType(sp.accessor)], "sparse", sp.json);
     }
+    if (options.releaseModel) {
+        tinygltf::Model rest;
+        rest.buffers = std::move(model.buffers);
+        rest.images = std::move(model.images);
+        model = std::move(rest);
+    }
 
     // Buffers.
     std::vector<unsigned char> bin;

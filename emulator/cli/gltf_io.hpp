@@ -45,6 +45,9 @@ struct WriteOptions {
     // Sparse parts of accessors to write as the file read had them (the model's accessors
     // keep their indices through a command).
     const std::vector<SparseJson>* sparse = nullptr;
+    // The caller has no further use of the model: what is serialised is released as the
+    // writing goes on (only the buffers and images are left), which lowers the peak memory.
+    bool releaseModel = false;
 };
 
 // Writes `model` to `outPath` (.gltf or .glb by its extension). Every file is first written

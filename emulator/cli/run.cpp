@@ -7,6 +7,8 @@
 
 #include "emu/loader.hpp"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +193,9 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     }
     say("closing the host");
     h.reset();
+    // What the host freed lies between what stays on the heap: give its pages back, so that
+    // mapping out and writing reuse them rather than add to the peak.
+    malloc_trim(0);
 
     say("mapping the scene back");
     nodes.unpack(file.model);
@@ -201,6 +206,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         WriteOptions opt;
         opt.pretty = req.prettyOutput;
         opt.sparse = &file.sparse;
+        opt.releaseModel = true;  // nothing reads it after the writing
         r.written = WriteGltfFile(file.model, file.baseDir, req.output, opt);
     }
     say("");
