@@ -120,33 +120,54 @@ bool FindGroupStarts(Workspace& w, int32_t groups) {
     return true;
 }
 
+// "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
+// call): the name part goes into "Mat<>" at its place, straight from the host's string.
+void NameGroupNull(HostNode g, HostNode material, String& label) {
+    SetStringFromText(label.get(), material ? "Mat<>" : "Mat<none>");
+    if (material) InsertString(label.get(), 4, GetNodeName(material));
+    SetNodeName(g, label.get());
+}
+
 // Obtains the holding null and one group null per group that has entries; false when the
-// host cannot make one of them (those made are freed with the workspace).
-bool AllocateNulls(Workspace& w) {
+// host cannot make one of them (those made are freed with the workspace). Each group null is
+// placed on the container's frame and named as it is made, while the host has it at hand: a
+// scene of many materials has as many group nulls, and each pass over them costs.
+bool AllocateNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
     w.holding = AllocateObject(HOST_TYPE_NULL_OBJECT);
     if (!w.holding) return false;
+    String label;  // released once the nulls are named
     for (int32_t b = 0; b < w.bucketCount; ++b) {
         if (w.buckets[b].first == 0) continue;
-        w.buckets[b].null = AllocateObject(HOST_TYPE_NULL_OBJECT);
-        if (!w.buckets[b].null) return false;
+        HostNode g = AllocateObject(HOST_TYPE_NULL_OBJECT);
+        if (!g) return false;
+        w.buckets[b].null = g;
+        SetWorldMatrix(g, &containerWorldMatrix);
+        NameGroupNull(g, b == 0 ? nullptr : w.table[w.buckets[b].first - 1].material, label);
     }
     return true;
 }
+
+// The group number of a moved entry whose object has nothing below it (see BuildGroupNulls).
+constexpr int32_t kNothingBelow = INT32_MIN;
 
 // Moves every gathered object under its group null, in table order (so each null's children
 // come in walk order, and the scene is visited front to back once): each keeps its world
 // matrix; for a material group the tag that decided the group's first object moves to the
 // null and the others' own first texture tags go. Objects of the "none" group keep their tags.
-void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
-    for (int32_t b = 0; b < w.bucketCount; ++b)
-        if (HostNode g = w.buckets[b].null) SetWorldMatrix(g, &containerWorldMatrix);
+//
+// An object found with nothing below it as it moves gets kNothingBelow in place of its group
+// number (which has served by then): nothing is attached under a moved object later, so the
+// deletion of what is left below the moved objects passes it by instead of visiting it again.
+void BuildGroupNulls(Workspace& w) {
     for (int32_t i = 0; i < w.entries; ++i) {
-        const SortEntry& entry = w.table[i];
-        const Bucket& bucket = w.buckets[entry.group + 1];
+        SortEntry& entry = w.table[i];
+        const int32_t group = entry.group;
+        const Bucket& bucket = w.buckets[group + 1];
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (entry.group == -1) continue;
+        if (!GetFirstChild(entry.object)) entry.group = kNothingBelow;
+        if (group == -1) continue;
         if (bucket.first == i + 1) {
             // The first object's own tag, or the one it inherits from a non-polygon object
             // that is destroyed later with the old content: a polygon object above it with
@@ -159,14 +180,6 @@ void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
             FreeNode(tag);
         }
     }
-}
-
-// "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
-// call): the name part goes into "Mat<>" at its place, straight from the host's string.
-void NameGroupNull(HostNode g, HostNode material, String& label) {
-    SetStringFromText(label.get(), material ? "Mat<>" : "Mat<none>");
-    if (material) InsertString(label.get(), 4, GetNodeName(material));
-    SetNodeName(g, label.get());
 }
 
 void DeleteChildren(HostNode node) {
@@ -193,7 +206,7 @@ int32_t MoveChildren(HostNode from, HostNode to) {
 }
 
 // Takes everything the regrouping needs; false (scene untouched) when anything is missing.
-bool Prepare(HostNode container, Workspace& w) {
+bool Prepare(HostNode container, const HostMatrix& containerWorldMatrix, Workspace& w) {
     int32_t below = CountDescendants(container, w.stack);
     if (below < 0) return false;
     int32_t capacity = below;  // below + 1 entries with the end marker: at most INT32_MAX
@@ -204,7 +217,7 @@ bool Prepare(HostNode container, Workspace& w) {
     int32_t groups = NumberMaterialGroups(w);
     if (groups < 0) return false;
     if (!FindGroupStarts(w, groups)) return false;
-    return AllocateNulls(w);
+    return AllocateNulls(containerWorldMatrix, w);
 }
 
 }  // namespace
@@ -212,28 +225,25 @@ bool Prepare(HostNode container, Workspace& w) {
 int32_t RegroupByMaterial(HostNode container) {
     if (!container) return 0;
     Workspace w;
-    if (!Prepare(container, w)) return 0;
-
-    // From here on nothing can fail: every node and block is in hand.
     HostMatrix containerWorldMatrix;
     GetWorldMatrix(container, &containerWorldMatrix);
+    if (!Prepare(container, containerWorldMatrix, w)) return 0;
+
+    // From here on nothing can fail: every node and block is in hand.
     SetWorldMatrix(w.holding, &containerWorldMatrix);
     SetLocalMatrix(w.holding, &kIdentity);
 
-    BuildGroupNulls(containerWorldMatrix, w);
-    {
-        String label;  // released once the nulls are named
-        for (int32_t b = 0; b < w.bucketCount; ++b) {
-            HostNode g = w.buckets[b].null;
-            if (!g) continue;
-            SetLocalMatrix(g, &kIdentity);
-            NameGroupNull(g, b == 0 ? nullptr : w.table[w.buckets[b].first - 1].material, label);
-            AttachUnder(g, w.holding);
-            w.buckets[b].null = nullptr;  // now in the scene's keeping
-        }
+    BuildGroupNulls(w);
+    for (int32_t b = 0; b < w.bucketCount; ++b) {
+        HostNode g = w.buckets[b].null;
+        if (!g) continue;
+        SetLocalMatrix(g, &kIdentity);
+        AttachUnder(g, w.holding);
+        w.buckets[b].null = nullptr;  // now in the scene's keeping
     }
 
-    for (int32_t i = 0; i < w.entries; ++i) DeleteChildren(w.table[i].object);
+    for (int32_t i = 0; i < w.entries; ++i)
+        if (w.table[i].group != kNothingBelow) DeleteChildren(w.table[i].object);
     DeleteChildren(container);
     MoveChildren(w.holding, container);
     return 1;  // the workspace frees the holding null and the memory
