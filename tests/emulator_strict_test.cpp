@@ -24,14 +24,19 @@ struct Fixture {
     HostNode Free() { return T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0); }
     // Handles of an object and a tag from the middle of a document of `count` textured
     // objects, made and closed again: several of the registry's chunks of ids, all dead.
-    std::pair<HostNode, HostNode> ClosedDocumentHandles(int count = 300000) {
+    // `midway` runs with that object, in the middle of the ids given out.
+    std::pair<HostNode, HostNode> ClosedDocumentHandles(
+        const std::function<void(HostNode)>& midway = {}, int count = 300000) {
         emu::Document& d = host.newDocument();
         emu::Material* m = d.addMaterial("m");
         std::pair<HostNode, HostNode> kept;
         for (int i = 0; i < count; ++i) {
             emu::Object* o = d.addObject(HOST_TYPE_POLYGON_OBJECT, "p");
             emu::Tag* t = d.addTextureTag(o, m);
-            if (i == count / 2) kept = {o->handle(), t->handle()};
+            if (i == count / 2) {
+                kept = {o->handle(), t->handle()};
+                if (midway) midway(o->handle());
+            }
         }
         host.closeDocument(d);
         return kept;
@@ -171,12 +176,21 @@ const MisuseCase kMisuses[] = {
          f.T.FreeString(s);
          return true;
      }},
-    {"FreeStringTwiceAfterManyHandles", "FreeString", "double release",
+    {"FreeStringTwiceAmongManyHandles", "FreeString", "double release",
      [](Fixture& f) {
-         HostString* s = f.Allocated();
+         HostString* s = nullptr;
+         f.ClosedDocumentHandles([&](HostNode) {  // the box's id among ids that all die
+             s = f.Allocated();
+             f.T.FreeString(s);
+         });
          f.T.FreeString(s);
-         f.ClosedDocumentHandles();  // the dead box's entry stays while whole chunks go
-         f.T.FreeString(s);
+         return true;
+     }},
+    {"FreeStringOnTheNameOfANodeOfAClosedLargeDocument", "FreeString", "host-owned",
+     [](Fixture& f) {
+         const HostString* name = nullptr;
+         f.ClosedDocumentHandles([&](HostNode n) { name = f.T.GetNodeName(n); });
+         f.T.FreeString(const_cast<HostString*>(name));
          return true;
      }},
     {"DestroyStringTwice", "DestroyString", "already released",

@@ -211,9 +211,11 @@ Registry::Registry() {
     chunks_.reserve(16);
     held_.reserve(16);
     retiredKinds_.reserve(16);
+    retiredBoxes_.reserve(16);
     chunks_.push_back(static_cast<Entry*>(::operator new(sizeof(Entry) * kChunkEntries)));
     held_.push_back(0);
     retiredKinds_.emplace_back();
+    retiredBoxes_.emplace_back();
     new (&chunks_[0][0]) Entry();  // id 0: the null handle, never alive
 }
 
@@ -237,6 +239,13 @@ uint32_t Registry::kindOf(uint32_t id) const {
     return chunks_[c][id & kChunkMask].kind;
 }
 
+const void* Registry::retiredBox(uint32_t id) const {
+    const std::vector<RetiredBox>& boxes = retiredBoxes_[id >> kChunkBits];
+    auto it = std::lower_bound(boxes.begin(), boxes.end(), id,
+                               [](const RetiredBox& b, uint32_t i) { return b.id < i; });
+    return it != boxes.end() && it->id == id ? it->box : nullptr;
+}
+
 uint32_t Registry::add(const Entry& e) {
     if (next_ == kBadId) throw std::length_error("handle registry is full");
     const uint32_t c = next_ >> kChunkBits;
@@ -247,6 +256,7 @@ uint32_t Registry::add(const Entry& e) {
             chunks_.reserve(want);
             held_.reserve(want);
             retiredKinds_.reserve(want);
+            retiredBoxes_.reserve(want);
         }
         Entry* chunk;
         if (!spare_.empty()) {
@@ -258,6 +268,7 @@ uint32_t Registry::add(const Entry& e) {
         chunks_.push_back(chunk);
         held_.push_back(0);
         retiredKinds_.emplace_back();
+        retiredBoxes_.emplace_back();
         if (held_[c - 1] == 0) retire(c - 1);  // full now, and nothing in it is held
     }
     new (&chunks_[c][next_ & kChunkMask]) Entry(e);
@@ -271,9 +282,16 @@ void Registry::retire(uint32_t c) {
     std::unique_ptr<uint8_t[]> kinds(new (std::nothrow) uint8_t[kChunkEntries]);
     if (!kinds) return;
     Entry* chunk = chunks_[c];
-    for (uint32_t i = 0; i < kChunkEntries; ++i) {
-        const uint32_t kind = chunk[i].kind;
-        kinds[i] = kind ? static_cast<uint8_t>(__builtin_ctz(kind) + 1) : 0;
+    std::vector<RetiredBox> boxes;
+    try {
+        for (uint32_t i = 0; i < kChunkEntries; ++i) {
+            const Entry& e = chunk[i];
+            kinds[i] = e.kind ? static_cast<uint8_t>(__builtin_ctz(e.kind) + 1) : 0;
+            if ((e.kind & kBoxed) && e.ptr) boxes.push_back({(c << kChunkBits) | i, e.ptr});
+        }
+        boxes.shrink_to_fit();
+    } catch (...) {
+        return;
     }
     try {
         spare_.push_back(chunk);
@@ -282,6 +300,7 @@ void Registry::retire(uint32_t c) {
     }
     chunks_[c] = deadChunk();
     retiredKinds_[c] = std::move(kinds);
+    retiredBoxes_[c] = std::move(boxes);
 }
 
 // ---- Host::Impl ----------------------------------------------------------------------------
@@ -379,12 +398,13 @@ void Host::Impl::kill(uint32_t id) {
     Entry* e = entry(id);
     if (!e || !e->alive) return;
     if ((e->kind & kBoxed) && e->ownsPayload) {
-        // The box stays as long as the Host, and so does its entry: it keeps the box's address.
+        // The box stays as long as the Host, and its entry keeps the box's address.
         TextData* data = static_cast<TextData*>(static_cast<Payload*>(e->ptr));
         e->ptr = const_cast<void*>(data->storage);
         e->alive = false;
         e->ownsPayload = false;
         delete data;
+        registry.released(id);  // may retire its chunk: `e` is not read after this
         return;
     }
     if (e->ownsPayload) delete static_cast<Payload*>(e->ptr);

@@ -117,11 +117,12 @@ struct Entry {
 
 // Entries by id, in chunks of kChunkEntries that never move: the registry grows without
 // copying what it holds, and a handle's entry stays where it is for the Host's life. A chunk
-// whose ids have all been handed out and whose entries are all dead (and hold nothing: a dead
-// string box keeps its payload, see kill) is retired: its memory goes to a spare list that new
-// chunks are taken from, and what is left of it is one byte per id, the kind it had, so that a
-// stale handle into it is still reported as released, with its kind. Lookups of a retired
-// chunk's ids read a shared chunk of dead entries.
+// whose ids have all been handed out and whose entries are all dead is retired: its memory
+// goes to a spare list that new chunks are taken from, and what is left of it is one byte per
+// id, the kind it had, so that a stale handle into it is still reported as released, with its
+// kind; and the addresses of its dead string and path boxes (which stay as long as the Host),
+// so that such a box is still told by its address. Lookups of a retired chunk's ids read a
+// shared chunk of dead entries.
 class Registry {
 public:
     static constexpr unsigned kChunkBits = 16;
@@ -148,8 +149,10 @@ public:
     }
     // The kind an id handed out has or had (also in a retired chunk).
     uint32_t kindOf(uint32_t id) const;
+    // The address of the dead box whose id `id` is, in a retired chunk; null when none.
+    const void* retiredBox(uint32_t id) const;
     uint32_t add(const Entry& e);  // throws std::length_error when every id has been used
-    // To be called when the entry of `id` has stopped holding anything (dead, no payload).
+    // To be called when the entry of `id` has died (a dead box's entry keeps only its address).
     void released(uint32_t id) {
         const uint32_t c = id >> kChunkBits;
         if (--held_[c] == 0 && (uint64_t(c) + 1) * kChunkEntries <= next_) retire(c);
@@ -172,8 +175,13 @@ private:
     static Entry* deadChunk();
     void retire(uint32_t chunk);
     std::vector<Entry*> chunks_;
-    std::vector<uint32_t> held_;  // per chunk: entries alive or holding a payload
+    std::vector<uint32_t> held_;  // per chunk: entries alive
     std::vector<std::unique_ptr<uint8_t[]>> retiredKinds_;  // per chunk: kinds of a retired one
+    struct RetiredBox {
+        uint32_t id;
+        const void* box;
+    };
+    std::vector<std::vector<RetiredBox>> retiredBoxes_;  // per chunk, by id
     std::vector<Entry*> spare_;   // memory of retired chunks, for new ones
     uint32_t next_ = 1;           // id 0 is the null handle
 };
@@ -387,7 +395,9 @@ struct Host::Impl {
     uint32_t boxId(const void* box, void* word) {
         const uint32_t id = IdOf(word);
         const Entry* e = entry(id);
-        if (!e || !(e->kind & kBoxed) || !e->ptr) return 0;
+        if (!e) return 0;
+        if (registry.retired(id >> Registry::kChunkBits)) return registry.retiredBox(id) == box ? id : 0;
+        if (!(e->kind & kBoxed) || !e->ptr) return 0;
         const void* at = e->alive ? static_cast<const TextData*>(static_cast<Payload*>(e->ptr))->storage
                                   : e->ptr;
         return at == box ? id : 0;

@@ -101,12 +101,13 @@ void FreePath(HostPath* path) noexcept {
         // Storage the plugin released is not read again: ReleaseBlock reports it.
         const bool released = I.blockIds.count(path) == 0 && I.releasedBlocks.count(path) != 0;
         if (const uint32_t box = released ? 0 : I.boxId(path, path->impl)) {
-            Entry& e = *I.entry(box);
-            if (e.kind == kOwnedPath || e.kind == kOwnedString)
+            const bool alive = I.entry(box)->alive;
+            const uint32_t kind = I.registry.kindOf(box);  // also of a retired entry
+            if (kind == kOwnedPath || kind == kOwnedString)
                 I.report("FreePath", "releasing a host-owned path");
-            else if (e.kind != kAllocatedPath)
-                I.report("FreePath", std::string("not a path: a ") + KindName(e.kind));
-            else if (!e.alive)
+            else if (kind != kAllocatedPath)
+                I.report("FreePath", std::string("not a path: a ") + KindName(kind));
+            else if (!alive)
                 I.report("FreePath", "double release of a path the host allocated");
             else
                 I.kill(box);

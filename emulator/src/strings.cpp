@@ -132,12 +132,13 @@ void FreeString(HostString* string) noexcept {
             return;
         }
         if (const uint32_t box = I.boxId(string, string->impl)) {
-            Entry& e = *I.entry(box);
-            if (e.kind == kOwnedString || e.kind == kOwnedPath) {
+            const bool alive = I.entry(box)->alive;
+            const uint32_t kind = I.registry.kindOf(box);  // also of a retired entry
+            if (kind == kOwnedString || kind == kOwnedPath) {
                 I.report("FreeString", "releasing a host-owned string");
-            } else if (e.kind != kAllocatedString) {
-                I.report("FreeString", std::string("not a string: a ") + KindName(e.kind));
-            } else if (!e.alive) {
+            } else if (kind != kAllocatedString) {
+                I.report("FreeString", std::string("not a string: a ") + KindName(kind));
+            } else if (!alive) {
                 I.report("FreeString", "double release of a string the host allocated");
             } else {
                 I.kill(box);
