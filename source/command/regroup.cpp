@@ -22,8 +22,9 @@ struct Workspace {
     NodeMap materials;
     SortEntry* table = nullptr;  // gathered entries, then an end marker
     int32_t entries = 0;         // gathered entries
-    Bucket* buckets = nullptr;
+    Bucket* buckets = nullptr;  // grows as groups are found
     int32_t bucketCount = 0;
+    size_t bucketCapacity = 0;
     HostNode holding = nullptr;
 
     Workspace() = default;
@@ -95,29 +96,41 @@ bool SpreadGroupNumber(SortEntry* entry, NodeMap& materials, int32_t* groups) {
     return true;
 }
 
-// Numbers the materials in order of first occurrence; answers the number of material groups,
-// or -1 without memory for the material index.
+// One more bucket, empty; false without memory for it.
+bool AddBucket(Workspace& w) {
+    if (static_cast<size_t>(w.bucketCount) == w.bucketCapacity) {
+        void* items = w.buckets;
+        if (!GrowItems(&items, &w.bucketCapacity, static_cast<size_t>(w.bucketCount), sizeof(Bucket)))
+            return false;
+        w.buckets = static_cast<Bucket*>(items);  // the new room is zero-filled: empty buckets
+    }
+    ++w.bucketCount;
+    return true;
+}
+
+// Numbers the materials in order of first occurrence and finds each group's first entry, in
+// one pass over the table (bucket 0 the "none" group, bucket g + 1 material group g); answers
+// the number of material groups, or -1 without memory for the material index or the buckets.
 int32_t NumberMaterialGroups(Workspace& w) {
+    if (!AddBucket(w)) return -1;  // the "none" group's
     int32_t groups = 0;
     if (w.entries == 0) return 0;
     // The index grows with the materials found: a scene of few materials keeps a small one.
     if (!w.materials.Reserve(static_cast<size_t>(w.entries < 1024 ? w.entries : 1024))) return -1;
-    for (SortEntry* e = w.table; e->object; ++e)
-        if (e->material && !SpreadGroupNumber(e, w.materials, &groups)) return -1;
-    return groups;
-}
-
-// Finds each group's first entry in table order (bucket 0 the "none" group, bucket g + 1
-// material group g); false without memory for the buckets.
-bool FindGroupStarts(Workspace& w, int32_t groups) {
-    w.bucketCount = groups + 1;
-    w.buckets = static_cast<Bucket*>(AllocateArray(static_cast<size_t>(w.bucketCount), sizeof(Bucket)));
-    if (!w.buckets) return false;
     for (int32_t i = 0; i < w.entries; ++i) {
-        Bucket& bucket = w.buckets[w.table[i].group + 1];
-        if (bucket.first == 0) bucket.first = i + 1;
+        SortEntry* e = &w.table[i];
+        if (!e->material) {
+            if (w.buckets[0].first == 0) w.buckets[0].first = i + 1;
+            continue;
+        }
+        const int32_t known = groups;
+        if (!SpreadGroupNumber(e, w.materials, &groups)) return -1;
+        if (groups != known) {  // a new material: its group starts here
+            if (!AddBucket(w)) return -1;
+            w.buckets[groups].first = i + 1;
+        }
     }
-    return true;
+    return groups;
 }
 
 // "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
@@ -158,7 +171,9 @@ constexpr int32_t kNothingBelow = INT32_MIN;
 // An object found with nothing below it as it moves gets kNothingBelow in place of its group
 // number (which has served by then): nothing is attached under a moved object later, so the
 // deletion of what is left below the moved objects passes it by instead of visiting it again.
-void BuildGroupNulls(Workspace& w) {
+// Answers the number of moved objects that still have something below them.
+int32_t BuildGroupNulls(Workspace& w) {
+    int32_t holdingMore = 0;
     for (int32_t i = 0; i < w.entries; ++i) {
         SortEntry& entry = w.table[i];
         const int32_t group = entry.group;
@@ -166,7 +181,10 @@ void BuildGroupNulls(Workspace& w) {
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (!GetFirstChild(entry.object)) entry.group = kNothingBelow;
+        if (GetFirstChild(entry.object))
+            ++holdingMore;
+        else
+            entry.group = kNothingBelow;
         if (group == -1) continue;
         if (bucket.first == i + 1) {
             // The first object's own tag, or the one it inherits from a non-polygon object
@@ -180,6 +198,7 @@ void BuildGroupNulls(Workspace& w) {
             FreeNode(tag);
         }
     }
+    return holdingMore;
 }
 
 void DeleteChildren(HostNode node) {
@@ -214,9 +233,7 @@ bool Prepare(HostNode container, const HostMatrix& containerWorldMatrix, Workspa
     if (!w.table) return false;
     w.entries = GatherPolygonObjects(container, w.table, capacity, w.tagStack);
     if (w.entries < 0) return false;
-    int32_t groups = NumberMaterialGroups(w);
-    if (groups < 0) return false;
-    if (!FindGroupStarts(w, groups)) return false;
+    if (NumberMaterialGroups(w) < 0) return false;
     return AllocateNulls(containerWorldMatrix, w);
 }
 
@@ -233,7 +250,7 @@ int32_t RegroupByMaterial(HostNode container) {
     SetWorldMatrix(w.holding, &containerWorldMatrix);
     SetLocalMatrix(w.holding, &kIdentity);
 
-    BuildGroupNulls(w);
+    const int32_t holdingMore = BuildGroupNulls(w);
     for (int32_t b = 0; b < w.bucketCount; ++b) {
         HostNode g = w.buckets[b].null;
         if (!g) continue;
@@ -242,7 +259,7 @@ int32_t RegroupByMaterial(HostNode container) {
         w.buckets[b].null = nullptr;  // now in the scene's keeping
     }
 
-    for (int32_t i = 0; i < w.entries; ++i)
+    for (int32_t i = 0; holdingMore > 0 && i < w.entries; ++i)
         if (w.table[i].group != kNothingBelow) DeleteChildren(w.table[i].object);
     DeleteChildren(container);
     MoveChildren(w.holding, container);
