@@ -25,7 +25,7 @@ Document::~Document() {
         for (UndoRecord& r : s.records) Access::destroy(I, r.holder);
     impl_->steps.clear();
     for (Material* m : materials_) {
-        I.kill(IdOf(m->handle_));
+        I.kill(m->id_);
         if (m->nameId_) I.kill(m->nameId_);
         m->nameId_ = 0;
         m->document_ = nullptr;
@@ -63,7 +63,7 @@ Tag* Document::addTag(Object* object, int32_t type) {
 
 Material* Document::addMaterial(std::string name) {
     auto m = std::unique_ptr<Material>(new Material(std::move(name)));
-    m->handle_ = HandleOf<HostNode>(impl_->host->add(kMaterial, m.get()));
+    m->id_ = impl_->host->add(kMaterial, m.get());
     m->document_ = this;
     m->index_ = static_cast<int32_t>(materials_.size());
     materials_.push_back(m.get());

@@ -173,7 +173,7 @@ Object* Access::newObject(Host::Impl& I, int32_t type, std::string name) {
     void* slot = I.objectPool.take();
     Object* o = new (slot) Object(type, std::move(name));
     try {
-        o->handle_ = HandleOf<HostNode>(I.add(kObject, o));
+        o->id_ = I.add(kObject, o);
     } catch (...) {
         o->~Object();
         I.objectPool.give(slot);
@@ -186,7 +186,7 @@ Tag* Access::newTag(Host::Impl& I, int32_t type, std::string name) {
     void* slot = I.tagPool.take();
     Tag* t = new (slot) Tag(type, std::move(name));
     try {
-        t->handle_ = HandleOf<HostNode>(I.add(kTag, t));
+        t->id_ = I.add(kTag, t);
     } catch (...) {
         t->~Tag();
         I.tagPool.give(slot);

@@ -53,7 +53,9 @@ public:
     int32_t type() const { return type_; }
     const std::string& name() const { return name_; }
     void setName(std::string n);
-    HostNode handle() const { return handle_; }  // the id the plugin sees
+    HostNode handle() const {  // the id the plugin sees
+        return reinterpret_cast<HostNode>(static_cast<uintptr_t>(id_));
+    }
     bool isObject() const;
     bool isTag() const { return type_ == HOST_TYPE_TEXTURE_TAG || type_ == HOST_TYPE_PHONG_TAG; }
     bool isMaterial() const { return type_ == HOST_TYPE_MATERIAL; }
@@ -67,11 +69,11 @@ protected:
     friend class Document;
     friend struct detail::Access;
     std::string name_;
+    uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
     // What walks read starts a cache line, which the links of objects and tags then fill: a
     // walk over a scene reads one line of each object and of each tag.
     alignas(64) int32_t type_;
-    uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
-    HostNode handle_ = nullptr;
+    uint32_t id_ = 0;  // the registry id of handle()
 };
 
 class Material final : public Node {
@@ -141,15 +143,16 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
-    // The links, on the cache line of the type and the handle (see Node).
+    // The links, on the cache line of the type and the handle (see Node), and the stamp of
+    // the world matrix's cache, which every move writes and every world matrix read checks.
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
     Object* prev_ = nullptr;
     Object* next_ = nullptr;
     Tag* firstTag_ = nullptr;
     Tag* lastTag_ = nullptr;
-    // What moves and world matrices read next, on the line where world_ starts.
     mutable uint64_t worldEpoch_ = 0;
+    // What moves and world matrices read next, on the line where world_ starts.
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
     Object* lastChild_ = nullptr;
     bool selected_ = false;
