@@ -30,6 +30,18 @@ std::string Slurp(const std::string& path) {
     return ss.str();
 }
 
+// Writes `d`, the JSON of dir/base.gltf as edited by a test, as dir/in.gltf beside a copy of
+// its buffer file; answers the path.
+std::string WriteEdited(const rapidjson::Document& d, const std::string& dir) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    d.Accept(w);
+    const std::string in = dir + "/in.gltf";
+    std::ofstream(in) << sb.GetString();
+    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
+    return in;
+}
+
 // The model as JSON with buffer URIs blanked (their names follow the output file).
 std::string Canonical(tinygltf::Model m) {
     for (auto& b : m.buffers) b.uri.clear();
@@ -107,12 +119,7 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     rapidjson::Value samplers(rapidjson::kArrayType);
     samplers.PushBack(sampler, d.GetAllocator());
     d.AddMember("samplers", samplers, d.GetAllocator());
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    d.Accept(w);
-    const std::string in = dir + "/in.gltf";
-    std::ofstream(in) << sb.GetString();
-    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
+    const std::string in = WriteEdited(d, dir);
 
     const std::string out = dir + "/out.gltf";
     const HostRun r = RunHost({"copy", in, "-o", out});
@@ -144,12 +151,7 @@ TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
                  R"("values":{"bufferView":0,"extensions":{"EXT_example":{}}},"extras":{"note":"kept"}})");
     ASSERT_FALSE(sparse.HasParseError());
     d["accessors"][0].AddMember("sparse", rapidjson::Value(sparse, d.GetAllocator()), d.GetAllocator());
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    d.Accept(w);
-    const std::string in = dir + "/in.gltf";
-    std::ofstream(in) << sb.GetString();
-    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
+    const std::string in = WriteEdited(d, dir);
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", in}, {"run", in, "--quiet"}}) {
         const std::string out = dir + "/out-" + args[0] + ".gltf";
