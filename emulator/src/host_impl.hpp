@@ -304,6 +304,9 @@ struct Access {
     // Exchanges the content (name, type, local matrix, userId, tags, children) of two objects;
     // each keeps its own handle and its place.
     static void swapContent(Host::Impl& I, Object* a, Object* b);
+    // After a change of the object's local matrix (localChanged) or of its parent: the world
+    // matrices cached for it and below it are no longer valid.
+    static void touch(const Object* o, bool localChanged);
     // The object's world matrix, brought up to date in its cache (see Object::world).
     static const Matrix& worldOf(const Object* o);
     // The inverse of the object's world matrix (for placing objects below it).

@@ -14,14 +14,30 @@ namespace {
 // with children bumps the epoch, which invalidates every cached world matrix at once in O(1);
 // the same change to an object without children can only change its own world matrix, so
 // only its own stamp is cleared (a regrouping moves leaves all the time, and must not make
-// the host recompute the group nulls' world matrices for each).
+// the host recompute the group nulls' world matrices for each). A new local matrix for an
+// object with a few children that have none clears their stamps with its own instead (a
+// regrouping puts each group null on its frame once its objects are in, while it goes on
+// placing objects under the other group nulls, whose cached matrices stay).
 uint64_t g_epoch = 1;
-void Touch(const Object* o, uint64_t& stamp) {
-    if (o->firstChild())
-        ++g_epoch;
-    else
-        stamp = 0;  // never a valid epoch
+constexpr int kFewChildren = 4;
+}  // namespace
+
+void detail::Access::touch(const Object* o, bool localChanged) {
+    const Object* first = o->firstChild_;
+    if (first) {
+        int n = 0;
+        for (const Object* c = first; c; c = c->next_) {
+            if (!localChanged || c->firstChild_ || ++n > kFewChildren) {
+                ++g_epoch;
+                return;
+            }
+        }
+        for (const Object* c = first; c; c = c->next_) c->worldEpoch_ = 0;
+    }
+    o->worldEpoch_ = 0;  // never a valid epoch
 }
+
+namespace {
 
 // Moving many objects under a few parents inverts the same world matrices again and again: a
 // small table keeps the inverse per object, valid while the object's world matrix is the one
@@ -78,7 +94,14 @@ bool Object::inList() const { return parent_ != nullptr || rootOf_ != nullptr; }
 
 void Object::setLocal(const Matrix& m) {
     local_ = m;
-    Touch(this, worldEpoch_);
+    detail::Access::touch(this, true);
+    if (!parent_) {
+        // Without a parent the world matrix is the local one: cached now, while the object is
+        // at hand, instead of copied on the first read (a new null placed before it is used).
+        world_ = m;
+        worldEpoch_ = g_epoch;
+        ++worldVersion_;
+    }
 }
 
 Matrix Object::world() const { return detail::Access::worldOf(this); }
@@ -121,7 +144,7 @@ void Access::link(Object* child, Object* parent) {
     else
         parent->firstChild_ = child;
     parent->lastChild_ = child;
-    Touch(child, child->worldEpoch_);
+    touch(child, false);
 }
 
 void Access::unlink(Object* o) {
@@ -136,7 +159,7 @@ void Access::unlink(Object* o) {
     else
         p->lastChild_ = o->prev_;
     o->parent_ = o->prev_ = o->next_ = nullptr;
-    Touch(o, o->worldEpoch_);
+    touch(o, false);
 }
 
 void Access::linkTag(Object* o, Tag* tag, Tag* after) {

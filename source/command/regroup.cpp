@@ -12,6 +12,7 @@ const HostMatrix kIdentity = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 struct Bucket {
     HostNode null;  // its group null until it goes under the holding null; null when empty
     int32_t first;  // table index + 1 of the bucket's first entry; 0 when it has none
+    int32_t left;   // its entries not yet moved under its group null
 };
 
 // Everything a regrouping needs, obtained before the scene is touched and released on every
@@ -121,6 +122,7 @@ int32_t NumberMaterialGroups(Workspace& w) {
         SortEntry* e = &w.table[i];
         if (!e->material) {
             if (w.buckets[0].first == 0) w.buckets[0].first = i + 1;
+            ++w.buckets[0].left;
             continue;
         }
         const int32_t known = groups;
@@ -129,6 +131,7 @@ int32_t NumberMaterialGroups(Workspace& w) {
             if (!AddBucket(w)) return -1;
             w.buckets[groups].first = i + 1;
         }
+        ++w.buckets[e->group + 1].left;
     }
     return groups;
 }
@@ -168,6 +171,9 @@ constexpr int32_t kNothingBelow = INT32_MIN;
 // matrix; for a material group the tag that decided the group's first object moves to the
 // null and the others' own first texture tags go. Objects of the "none" group keep their tags.
 //
+// Once a group null has all its objects it goes onto the container's own frame (identity
+// local matrix; its objects keep theirs, and so their place in the world), while it is at hand.
+//
 // An object found with nothing below it as it moves gets kNothingBelow in place of its group
 // number (which has served by then): nothing is attached under a moved object later, so the
 // deletion of what is left below the moved objects passes it by instead of visiting it again.
@@ -177,7 +183,7 @@ int32_t BuildGroupNulls(Workspace& w) {
     for (int32_t i = 0; i < w.entries; ++i) {
         SortEntry& entry = w.table[i];
         const int32_t group = entry.group;
-        const Bucket& bucket = w.buckets[group + 1];
+        Bucket& bucket = w.buckets[group + 1];
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
@@ -185,6 +191,7 @@ int32_t BuildGroupNulls(Workspace& w) {
             ++holdingMore;
         else
             entry.group = kNothingBelow;
+        if (--bucket.left == 0) SetLocalMatrix(bucket.null, &kIdentity);
         if (group == -1) continue;
         if (bucket.first == i + 1) {
             // The first object's own tag, or the one it inherits from a non-polygon object
@@ -254,7 +261,6 @@ int32_t RegroupByMaterial(HostNode container) {
     for (int32_t b = 0; b < w.bucketCount; ++b) {
         HostNode g = w.buckets[b].null;
         if (!g) continue;
-        SetLocalMatrix(g, &kIdentity);
         AttachUnder(g, w.holding);
         w.buckets[b].null = nullptr;  // now in the scene's keeping
     }
