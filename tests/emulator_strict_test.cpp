@@ -22,6 +22,14 @@ struct Fixture {
     emu::Tag* phong = doc.addTag(b, HOST_TYPE_PHONG_TAG);
 
     HostNode Free() { return T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0); }
+    // The free object that holds an undo record of `b`: the first handle the record gives out.
+    HostNode RecordedHolder() {
+        const uint64_t mark = host.handleMark();
+        T.OpenUndoStep(doc.handle());
+        T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, b->handle());
+        T.CloseUndoStep(doc.handle());
+        return reinterpret_cast<HostNode>(static_cast<uintptr_t>(mark));
+    }
     // Handles of an object and a tag from the middle of a document of `count` textured
     // objects, made and closed again: several of the registry's chunks of ids, all dead.
     // `midway` runs with that object, in the middle of the ids given out.
@@ -102,6 +110,32 @@ const MisuseCase kMisuses[] = {
          f.T.AttachUnder(n, f.a->handle());
          f.T.AttachUnder(f.b->handle(), n);
          return f.b->parent() == f.a && f.host.object(n)->firstChild() == nullptr;
+     }},
+    {"AttachTheDocumentsRoot", "AttachUnder", "still in a list",
+     [](Fixture& f) {
+         HostNode n = f.Free();
+         f.T.AttachUnder(f.doc.root()->handle(), n);
+         const bool ok = f.host.object(n)->firstChild() == nullptr;
+         f.T.FreeNode(n);
+         return ok;
+     }},
+    {"AttachAnUndoRecordsHolder", "AttachUnder", "undo history",
+     [](Fixture& f) {
+         HostNode n = f.Free();
+         const HostNode holder = f.RecordedHolder();
+         f.T.AttachUnder(holder, n);
+         const bool ok = f.host.object(n)->firstChild() == nullptr;
+         f.T.FreeNode(n);
+         return ok;
+     }},
+    {"AttachUnderAnUndoRecordsHolder", "AttachUnder", "undo history",
+     [](Fixture& f) {
+         HostNode n = f.Free();
+         const HostNode holder = f.RecordedHolder();
+         f.T.AttachUnder(n, holder);
+         const bool ok = f.host.object(n)->parent() == nullptr;
+         f.T.FreeNode(n);
+         return ok;
      }},
     {"AttachUnderOwnDescendant", "AttachUnder", "own descendant",
      [](Fixture& f) {

@@ -342,7 +342,7 @@ int32_t RecordUndo(HostDocument doc, int32_t kind, HostNode node) noexcept {
         }
         if (!I.undoRecording) return 1;  // a host with undo disabled: nothing to keep
         Object* holder = Access::copyTree(I, o);
-        Access::setHeldByUndo(holder, true);
+        Access::setHeldByUndo(I, holder, true);
         D.steps.back().records.push_back({IdOf(o->handle()), holder});
         return 1;
     });

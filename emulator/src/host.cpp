@@ -512,6 +512,7 @@ Document& Host::newDocument() {
     d->handle_ = HandleOf<HostDocument>(impl_->add(kDocument, d));
     d->root_ = detail::Access::newObject(*impl_, HOST_TYPE_NULL_OBJECT, "<root>");
     d->root_->rootOf_ = d;
+    impl_->entry(IdOf(d->root_->handle()))->special = true;
     return *d;
 }
 

@@ -111,6 +111,9 @@ struct Entry {
     uint32_t kind = kNone;
     bool alive = false;
     bool ownsPayload = false;
+    // An object that is a document's root or holds an undo record: attaching checks those
+    // (on another line of the object) only for such a one.
+    bool special = false;
 };
 
 // ---- The handle registry ---------------------------------------------------------------
@@ -316,7 +319,7 @@ struct Access {
     // The document's selected objects in selection order that lie in its tree; flag 0: only
     // those with no selected object above them. Linear in the objects passed, in total.
     static void collectSelected(Document* d, int32_t flag, std::vector<HostNode>& out);
-    static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
+    static void setHeldByUndo(Host::Impl& I, Object* o, bool on);
     static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
     static uint32_t& nameId(Node* n) { return n->nameId_; }
     static void assignName(Node* n, const std::string& name) {  // reuses the name's storage

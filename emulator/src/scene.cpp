@@ -363,6 +363,11 @@ const Matrix& Access::inverseWorldOf(const Object* o) {
     return s.inverse;
 }
 
+void Access::setHeldByUndo(Host::Impl& I, Object* o, bool on) {
+    o->heldByUndo_ = on;
+    if (on) I.entry(IdOf(o->handle()))->special = true;
+}
+
 bool Access::isAncestorOf(const Object* a, const Object* b) {
     for (const Object* o = b->parent_; o; o = o->parent_)
         if (o == a) return true;
@@ -456,15 +461,19 @@ void DetachNode(HostNode node) noexcept {
 void AttachUnder(HostNode node, HostNode parent) noexcept {
     GuardVoid("AttachUnder", [&] {
         ENTRY_IMPL("AttachUnder", void());
-        Object* o = I.objectOf(node, "AttachUnder");
-        Object* p = I.objectOf(parent, "AttachUnder", "parent");
-        if (!o || !p) return;
-        if (Access::inList(o)) {
+        Entry* eo = I.live(IdOf(node), kObject, "AttachUnder", "object");
+        Entry* ep = I.live(IdOf(parent), kObject, "AttachUnder", "parent");
+        if (!eo || !ep) return;
+        Object* o = static_cast<Object*>(eo->ptr);
+        Object* p = static_cast<Object*>(ep->ptr);
+        // A document's root is in no parent but in its document; only special objects can be
+        // roots or undo holders.
+        if (o->parent() || (eo->special && Access::inList(o))) {
             I.report("AttachUnder", "object \"" + o->name() +
                                         "\" is still in a list (detach it before attaching it)");
             return;
         }
-        if (Access::heldByUndo(o) || Access::heldByUndo(p)) {
+        if ((eo->special && Access::heldByUndo(o)) || (ep->special && Access::heldByUndo(p))) {
             I.report("AttachUnder", "object belongs to the undo history");
             return;
         }
