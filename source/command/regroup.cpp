@@ -64,28 +64,6 @@ void FillSortEntry(SortEntry* entry, HostNode object, HostNode tag) {
     entry->material = tag ? GetTagMaterial(tag) : nullptr;
 }
 
-// Fills the table (room for `capacity` entries and the end marker) with the polygon objects
-// below `container` in walk order; answers their number, or -1 without stack memory.
-// Texture tags apply downwards: an object without one of its own shows the nearest one above
-// it, which the walk hands down. Only tags below the container count: the container's own
-// and those above it stay where they are and still apply afterwards.
-int32_t GatherPolygonObjects(HostNode container, SortEntry* table, int32_t capacity,
-                             WalkStack<HostNode>& stack) {
-    int32_t count = 0;
-    HostNode none = nullptr;
-    WalkResult result = WalkBelow(container, none, stack, [&](HostNode object, HostNode& inherited) {
-        HostNode own = FindTag(object, HOST_TYPE_TEXTURE_TAG);
-        if (own) inherited = own;  // for the object itself and everything below it
-        if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
-            FillSortEntry(&table[count], object, inherited);
-            ++count;
-            table[count].object = nullptr;
-        }
-        return WalkStep::Descend;
-    });
-    return result == WalkResult::Done ? count : -1;
-}
-
 // Gives `entry` the group number of its material, numbering the material (next number
 // `*groups`) when this is its first occurrence; false without memory for the material index.
 bool SpreadGroupNumber(SortEntry* entry, NodeMap& materials, int32_t* groups) {
@@ -109,31 +87,49 @@ bool AddBucket(Workspace& w) {
     return true;
 }
 
-// Numbers the materials in order of first occurrence and finds each group's first entry, in
-// one pass over the table (bucket 0 the "none" group, bucket g + 1 material group g); answers
-// the number of material groups, or -1 without memory for the material index or the buckets.
-int32_t NumberMaterialGroups(Workspace& w) {
-    if (!AddBucket(w)) return -1;  // the "none" group's
-    int32_t groups = 0;
-    if (w.entries == 0) return 0;
-    // The index grows with the materials found: a scene of few materials keeps a small one.
-    if (!w.materials.Reserve(static_cast<size_t>(w.entries < 1024 ? w.entries : 1024))) return -1;
-    for (int32_t i = 0; i < w.entries; ++i) {
-        SortEntry* e = &w.table[i];
-        if (!e->material) {
-            if (w.buckets[0].first == 0) w.buckets[0].first = i + 1;
-            ++w.buckets[0].left;
-            continue;
-        }
-        const int32_t known = groups;
-        if (!SpreadGroupNumber(e, w.materials, &groups)) return -1;
-        if (groups != known) {  // a new material: its group starts here
-            if (!AddBucket(w)) return -1;
-            w.buckets[groups].first = i + 1;
-        }
-        ++w.buckets[e->group + 1].left;
+// Numbers the material of table entry `i`, just gathered, in order of first occurrence (next
+// number `*groups`), and counts the entry in its group's bucket, which its first entry opens
+// (bucket 0 the "none" group, bucket g + 1 material group g); false without memory for the
+// material index or the buckets.
+bool NumberMaterialGroup(Workspace& w, int32_t i, int32_t* groups) {
+    SortEntry* e = &w.table[i];
+    if (!e->material) {
+        if (w.buckets[0].first == 0) w.buckets[0].first = i + 1;
+        ++w.buckets[0].left;
+        return true;
     }
-    return groups;
+    const int32_t known = *groups;
+    if (!SpreadGroupNumber(e, w.materials, groups)) return false;
+    if (*groups != known) {  // a new material: its group starts here
+        if (!AddBucket(w)) return false;
+        w.buckets[*groups].first = i + 1;
+    }
+    ++w.buckets[e->group + 1].left;
+    return true;
+}
+
+// Fills the table (room for `capacity` entries and the end marker) with the polygon objects
+// below `container` in walk order, numbering their material groups as they come (so that the
+// table is read once more only, to move them); answers their number, or -1 without memory for
+// the walk's stack, the material index or the buckets.
+// Texture tags apply downwards: an object without one of its own shows the nearest one above
+// it, which the walk hands down. Only tags below the container count: the container's own
+// and those above it stay where they are and still apply afterwards.
+int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w, int32_t* groups) {
+    int32_t count = 0;
+    HostNode none = nullptr;
+    WalkResult result = WalkBelow(container, none, w.tagStack, [&](HostNode object, HostNode& inherited) {
+        HostNode own = FindTag(object, HOST_TYPE_TEXTURE_TAG);
+        if (own) inherited = own;  // for the object itself and everything below it
+        if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
+            FillSortEntry(&w.table[count], object, inherited);
+            if (!NumberMaterialGroup(w, count, groups)) return WalkStep::Stop;
+            ++count;
+            w.table[count].object = nullptr;
+        }
+        return WalkStep::Descend;
+    });
+    return result == WalkResult::Done ? count : -1;
 }
 
 // "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
@@ -238,9 +234,14 @@ bool Prepare(HostNode container, const HostMatrix& containerWorldMatrix, Workspa
     int32_t capacity = below;  // below + 1 entries with the end marker: at most INT32_MAX
     w.table = static_cast<SortEntry*>(AllocateArray(static_cast<size_t>(capacity) + 1, sizeof(SortEntry)));
     if (!w.table) return false;
-    w.entries = GatherPolygonObjects(container, w.table, capacity, w.tagStack);
+    if (!AddBucket(w)) return false;  // the "none" group's
+    // The material index grows with the materials found: a scene of few materials keeps a
+    // small one.
+    if (capacity > 0 && !w.materials.Reserve(static_cast<size_t>(capacity < 1024 ? capacity : 1024)))
+        return false;
+    int32_t groups = 0;
+    w.entries = GatherPolygonObjects(container, capacity, w, &groups);
     if (w.entries < 0) return false;
-    if (NumberMaterialGroups(w) < 0) return false;
     return AllocateNulls(containerWorldMatrix, w);
 }
 
