@@ -310,15 +310,16 @@ GltfFile LoadBytes(const unsigned char* data, size_t size, const std::string& na
     else
         ok = loader.LoadASCIIFromString(&f.model, &err, &warn, reinterpret_cast<const char*>(data),
                                         static_cast<unsigned>(size), baseDir);
+    // The JSON text, for what tinygltf does not tell or keep.
+    const char* const json = reinterpret_cast<const char*>(f.binary ? data + 20 : data);
+    const size_t jsonLength = f.binary ? ReadU32(data + 12) : size;
     if (!ok) {
-        if (f.binary) DiagnoseJsonText(name, reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), "JSON chunk, ", baseDir);
-        else DiagnoseJsonText(name, reinterpret_cast<const char*>(data), size, "", baseDir);
+        DiagnoseJsonText(name, json, jsonLength, f.binary ? "JSON chunk, " : "", baseDir);
         throw GltfError(name, "", Trimmed(err.empty() ? "cannot be read as glTF 2.0" : err));
     }
     if (!warn.empty()) f.warnings.push_back(Trimmed(warn));
     CheckModel(f.model, name);
-    if (f.binary) KeepSparseJson(reinterpret_cast<const char*>(data + 20), ReadU32(data + 12), f);
-    else KeepSparseJson(reinterpret_cast<const char*>(data), size, f);
+    KeepSparseJson(json, jsonLength, f);
     return f;
 }
 

@@ -45,8 +45,9 @@ struct WriteOptions {
     // Sparse parts of accessors to write as the file read had them (the model's accessors
     // keep their indices through a command).
     const std::vector<SparseJson>* sparse = nullptr;
-    // The caller has no further use of the model: what is serialised is released as the
-    // writing goes on (only the buffers and images are left), which lowers the peak memory.
+    // The caller has no further use of the model: once serialised it is released (only the
+    // buffers and images are left), which lowers the peak memory where the JSON text is then
+    // made in one piece (.glb).
     bool releaseModel = false;
 };
 

@@ -13,9 +13,8 @@ namespace {
 
 enum : unsigned { kAnimT = 1, kAnimR = 2, kAnimS = 4, kAnimW = 8 };
 
-// How a node's transform is written.
-// One per object of the scene: kept small, the rare matrix and outer placement are in side
-// lists (Placements).
+// How a node's transform is written; one per object of the scene, kept small: the rare matrix
+// and outer placement are in side lists (Placements).
 struct Placement {
     enum Kind : uint32_t { Keep, Trs, Matrix, Split } kind = Keep;
     uint32_t extra = 0;  // Matrix: index into Placements::matrices; Split: into Placements::outers

@@ -50,7 +50,7 @@ void NodeStash::unpack(tinygltf::Model& model) {
     model.nodes.clear();
     model.nodes.resize(count_);
     for (size_t i = 0; i < count_; ++i) {
-        Unpack(chunks_[i / kChunk][i % kChunk], model.nodes[i]);
+        unpackSlot(chunks_[i / kChunk][i % kChunk], model.nodes[i]);
         if (i % kChunk == kChunk - 1 || i + 1 == count_) chunks_[i / kChunk].reset();  // its last slot
     }
     chunks_.clear();
@@ -58,7 +58,7 @@ void NodeStash::unpack(tinygltf::Model& model) {
     std::vector<tinygltf::Node>().swap(whole_);
 }
 
-void NodeStash::Unpack(Slot& s, tinygltf::Node& n) {
+void NodeStash::unpackSlot(Slot& s, tinygltf::Node& n) {
     if (s.whole >= 0) {
         n = std::move(whole_[size_t(s.whole)]);
         return;

@@ -47,9 +47,10 @@ private:
     // being rebuilt, so that packed and unpacked nodes are never all alive at once.
     static constexpr size_t kChunk = 256;
     std::vector<std::unique_ptr<Slot[]>> chunks_;
-    void Unpack(Slot& s, tinygltf::Node& n);
     size_t count_ = 0;
     std::vector<tinygltf::Node> whole_;
+
+    void unpackSlot(Slot& s, tinygltf::Node& n);
 };
 
 }  // namespace gltfhost
