@@ -2,6 +2,8 @@
 // the matrix arithmetic the scene model uses.
 #include "host_impl.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -144,6 +146,19 @@ namespace {
 // Slots are whole cache lines, so that an object's fields fall on the same lines every time.
 constexpr size_t kSlotAlign = 64;
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Large pages for the whole 2 MiB pages within [from, to): a walk over a large scene then
+// misses the address translation caches once per 2 MiB instead of once per 4 KiB.
+void AdviseHugePages(char* from, char* to) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t a = RoundUp(reinterpret_cast<uintptr_t>(from), kHuge);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(kHuge - 1);
+    if (a < b) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+    (void)from, (void)to;
+#endif
+}
 }  // namespace
 
 NodePool::NodePool(size_t slotSize)
@@ -167,6 +182,7 @@ void NodePool::addBlock() {
         arenas_.push_back(arena);
         carve_ = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(arena), kBlockBytes));
         carveEnd_ = carve_ + count * kBlockBytes;
+        AdviseHugePages(carve_, carveEnd_);
     }
     block->base = carve_;
     carve_ += kBlockBytes;

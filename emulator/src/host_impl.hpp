@@ -146,6 +146,9 @@ public:
     Entry* liveOf(uint32_t id, uint32_t kinds) {
         if (id < next_) {
             Entry& e = chunks_[id >> kChunkBits][id & kChunkMask];  // id 0 is never alive
+            // Handles are mostly looked up in the order they were made: the entries a few
+            // lines on are asked for (a prefetch past the chunk's end does no harm).
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&e) + 256));
             if (e.alive && (e.kind & kinds)) return &e;
         }
         return nullptr;
@@ -329,6 +332,37 @@ struct Access {
     static bool inList(const Object* o) { return o->parent_ || o->rootOf_; }
     static int32_t& materialIndex(Material* m) { return m->index_; }
     static Document* rootDocument(const Object* o) { return o->rootOf_; }
+    // Prefetching along the pools. A scene built in one go lies in its pools in the order a
+    // walk visits it (NodePool), but a walk reaches each next object through a link of the one
+    // before, too late to wait for its line: the entries ask the memory for the lines of the
+    // objects a few slots further on in the pool while the plugin still works on this one. A
+    // prefetch never faults, so an address past the end of a pool's block does no harm.
+    static constexpr size_t kPrefetchSlots = 4;
+    static const void* ahead(const void* field, size_t slotBytes) {
+        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + kPrefetchSlots * slotBytes);
+    }
+    // What a walk reads: links, world matrix, first texture tag.
+    static void prefetchWalk(const Object* o) {
+        constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
+        __builtin_prefetch(ahead(&o->type_, kSlot));
+        __builtin_prefetch(ahead(&o->world_, kSlot));
+        __builtin_prefetch(ahead(&o->world_.v3, kSlot));
+        if (const Tag* t = o->firstTag_) prefetchTag(t);
+    }
+    // What moving an object reads and writes: links, local matrix, first tag.
+    static void prefetchMove(const Object* o) {
+        constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
+        __builtin_prefetch(ahead(&o->type_, kSlot), 1);
+        __builtin_prefetch(ahead(&o->local_, kSlot), 1);
+        __builtin_prefetch(ahead(&o->local_.v3, kSlot), 1);
+        if (const Tag* t = o->firstTag_) {
+            prefetchTag(t);
+            __builtin_prefetch(ahead(t, (sizeof(Tag) + 63) / 64 * 64), 1);
+        }
+    }
+    static void prefetchTag(const Tag* t) {
+        __builtin_prefetch(ahead(&t->type_, (sizeof(Tag) + 63) / 64 * 64));
+    }
 };
 }  // namespace detail
 

@@ -403,7 +403,9 @@ HostNode GetFirstChild(HostNode node) noexcept {
     return Guard("GetFirstChild", HostNode(nullptr), [&]() -> HostNode {
         ENTRY_IMPL("GetFirstChild", nullptr);
         Object* o = I.objectOf(node, "GetFirstChild");
-        return o && o->firstChild() ? o->firstChild()->handle() : nullptr;
+        if (!o || !o->firstChild()) return HostNode(nullptr);
+        Access::prefetchWalk(o->firstChild());
+        return o->firstChild()->handle();
     });
 }
 
@@ -424,7 +426,9 @@ HostNode GetNextNode(HostNode node) noexcept {
             return d && next < d->materials().size() ? d->materials()[next]->handle() : nullptr;
         }
         Object* o = static_cast<Object*>(e->ptr)->next();
-        return o ? o->handle() : nullptr;
+        if (!o) return HostNode(nullptr);
+        Access::prefetchWalk(o);
+        return o->handle();
     });
 }
 
@@ -454,6 +458,7 @@ void DetachNode(HostNode node) noexcept {
                 I.report("DetachNode", "object \"" + o->name() + "\" is in no list");
             return;
         }
+        Access::prefetchMove(o);
         Access::unlink(o);
     });
 }
