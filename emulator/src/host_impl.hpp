@@ -337,7 +337,7 @@ struct Access {
     // before, too late to wait for its line: the entries ask the memory for the lines of the
     // objects a few slots further on in the pool while the plugin still works on this one. A
     // prefetch never faults, so an address past the end of a pool's block does no harm.
-    static constexpr size_t kPrefetchSlots = 4;
+    static constexpr size_t kPrefetchSlots = 8;
     static const void* ahead(const void* field, size_t slotBytes) {
         return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + kPrefetchSlots * slotBytes);
     }

@@ -564,9 +564,12 @@ HostNode AllocateObject(int32_t type, int32_t reserved) noexcept {
     });
 }
 
-bool CheckFlag(Host::Impl& I, const char* op, int32_t flag) {
-    if (flag == 0 || flag == 1) return true;
+[[gnu::cold, gnu::noinline]] void ReportFlag(Host::Impl& I, const char* op, int32_t flag) {
     I.report(op, "flag must be 0 or 1, got " + std::to_string(flag));
+}
+inline bool CheckFlag(Host::Impl& I, const char* op, int32_t flag) {
+    if (flag == 0 || flag == 1) return true;
+    ReportFlag(I, op, flag);
     return false;
 }
 

@@ -69,9 +69,11 @@ enum class WalkResult { Done, Stopped, NoMemory };
 // then everything below it, then its next sibling. Each object is visited as
 // `visit(object, data)`, where `data` comes in as its parent handed it down (`top` for the
 // children of `node`); what `visit` leaves in `data` is handed down to the object's children,
-// while its next sibling gets what the object got. `visit` answers a WalkStep.
-template <class Data, class Visit>
-WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit) {
+// while its next sibling gets what the object got. `visit` answers a WalkStep. After a visit
+// that answers Descend, `looked(object, firstChild)` learns what the walk found below the
+// object (null: nothing).
+template <class Data, class Visit, class Looked>
+WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit, Looked looked) {
     stack.Clear();
     HostNode first = GetFirstChild(node);
     if (!first) return WalkResult::Done;
@@ -86,12 +88,17 @@ WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Vis
             if (!stack.Push({next, current.data})) return WalkResult::NoMemory;
         }
         if (step == WalkStep::Descend) {
-            if (HostNode child = GetFirstChild(current.node)) {
-                if (!stack.Push({child, below})) return WalkResult::NoMemory;
-            }
+            HostNode child = GetFirstChild(current.node);
+            looked(current.node, child);
+            if (child && !stack.Push({child, below})) return WalkResult::NoMemory;
         }
     }
     return WalkResult::Done;
+}
+
+template <class Data, class Visit>
+WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit) {
+    return WalkBelow(node, top, stack, visit, [](HostNode, HostNode) {});
 }
 
 // The same walk with nothing handed down: `visit(object)` answers a WalkStep.

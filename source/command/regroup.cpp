@@ -128,6 +128,10 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
             w.table[count].object = nullptr;
         }
         return WalkStep::Descend;
+    }, [&](HostNode object, HostNode firstChild) {
+        // The walk looks below every object anyway: the move needs to know it of the gathered
+        // ones (a polygon object and its entry are the latest gathered when it is looked below).
+        if (count > 0 && w.table[count - 1].object == object) w.table[count - 1].below = firstChild != nullptr;
     });
     return result == WalkResult::Done ? count : -1;
 }
@@ -170,10 +174,11 @@ constexpr int32_t kNothingBelow = INT32_MIN;
 // Once a group null has all its objects it goes onto the container's own frame (identity
 // local matrix; its objects keep theirs, and so their place in the world), while it is at hand.
 //
-// An object found with nothing below it as it moves gets kNothingBelow in place of its group
-// number (which has served by then): nothing is attached under a moved object later, so the
-// deletion of what is left below the moved objects passes it by instead of visiting it again.
-// Answers the number of moved objects that still have something below them.
+// An object that had nothing below it when it was gathered gets kNothingBelow in place of its
+// group number (which has served by then): objects only leave from below gathered objects and
+// nothing is attached under a moved object later, so the deletion of what is left below the
+// moved objects passes it by instead of visiting it again. Answers the number of moved objects
+// that may still have something below them.
 int32_t BuildGroupNulls(Workspace& w) {
     int32_t holdingMore = 0;
     for (int32_t i = 0; i < w.entries; ++i) {
@@ -183,7 +188,7 @@ int32_t BuildGroupNulls(Workspace& w) {
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (GetFirstChild(entry.object))
+        if (entry.below)
             ++holdingMore;
         else
             entry.group = kNothingBelow;
