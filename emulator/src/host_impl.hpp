@@ -315,6 +315,7 @@ struct Access {
     static void touch(const Object* o, bool localChanged);
     // The object's world matrix, brought up to date in its cache (see Object::world).
     static const Matrix& worldOf(const Object* o);
+    static const Matrix& computeWorld(const Object* o);  // worldOf when the cache is stale
     // The inverse of the object's world matrix (for placing objects below it).
     static const Matrix& inverseWorldOf(const Object* o);
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b

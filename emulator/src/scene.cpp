@@ -324,6 +324,10 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
 
 const Matrix& Access::worldOf(const Object* o) {
     if (o->worldEpoch_ == g_epoch) return o->world_;
+    return computeWorld(o);
+}
+
+[[gnu::noinline]] const Matrix& Access::computeWorld(const Object* o) {
     const Object* parent = o->parent_;
     if (!parent || parent->worldEpoch_ == g_epoch) {  // the usual case: one step
         o->world_ = parent ? Multiply(parent->world_, o->local_) : o->local_;
@@ -348,7 +352,7 @@ const Matrix& Access::worldOf(const Object* o) {
 const Matrix& Access::inverseWorldOf(const Object* o) {
     const Matrix& w = worldOf(o);
     InverseSlot& s = InverseSlotOf(o);
-    if (s.of != o || s.version != o->worldVersion_) {
+    if (s.of != o || s.version != o->worldVersion_) [[unlikely]] {
         // Parents often share their world matrix (group nulls on their container's frame):
         // the last matrix inverted is kept by its value too.
         static Matrix lastWorld, lastInverse = Inverse(lastWorld);
