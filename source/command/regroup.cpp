@@ -123,6 +123,7 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
         if (own) inherited = own;  // for the object itself and everything below it
         if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
             FillSortEntry(&w.table[count], object, inherited);
+            w.table[count].ownTag = own != nullptr;
             if (!NumberMaterialGroup(w, count, groups)) return WalkStep::Stop;
             ++count;
             w.table[count].object = nullptr;
@@ -200,10 +201,12 @@ int32_t BuildGroupNulls(Workspace& w) {
             // that tag would have come first in the walk and opened the group itself.
             DetachNode(entry.tag);
             AttachTag(bucket.null, entry.tag, nullptr);
-        } else if (HostNode tag = FindTag(entry.object, HOST_TYPE_TEXTURE_TAG)) {
-            // An object that inherits its material has no tag of its own to lose.
-            DetachNode(tag);
-            FreeNode(tag);
+        } else if (entry.ownTag) {
+            // An object that inherits its material has no tag of its own to lose. Its own tag
+            // is still its first: only a group's first object gives its tag away (its own, or
+            // one from above it), and no tag is attached to a moved object.
+            DetachNode(entry.tag);
+            FreeNode(entry.tag);
         }
     }
     return holdingMore;
