@@ -21,21 +21,21 @@ Vec3 Linear(const Matrix& m, const Vec3& p) {  // the axes applied to p, without
             p.x * m.v1.z + p.y * m.v2.z + p.z * m.v3.z};
 }
 Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-HostVector ToHostVector(const Vec3& v) {
-    return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-}
-Vec3 FromHostVector(const HostVector& v) { return {v.x, v.y, v.z}; }
 bool Near(const Vec3& a, const Vec3& b, double eps) {
     return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
 }
 }  // namespace
 
-Matrix Multiply(const Matrix& parent, const Matrix& local) {
-    Matrix r;
+void MultiplyInto(Matrix& r, const Matrix& parent, const Matrix& local) {
     r.off = Add(parent.off, Linear(parent, local.off));
     r.v1 = Linear(parent, local.v1);
     r.v2 = Linear(parent, local.v2);
     r.v3 = Linear(parent, local.v3);
+}
+
+Matrix Multiply(const Matrix& parent, const Matrix& local) {
+    Matrix r;
+    MultiplyInto(r, parent, local);
     return r;
 }
 
@@ -58,12 +58,6 @@ Matrix Inverse(const Matrix& m) {
     return r;
 }
 
-Matrix FromHost(const HostMatrix& m) {
-    return {FromHostVector(m.off), FromHostVector(m.v1), FromHostVector(m.v2), FromHostVector(m.v3)};
-}
-HostMatrix ToHost(const Matrix& m) {
-    return {ToHostVector(m.off), ToHostVector(m.v1), ToHostVector(m.v2), ToHostVector(m.v3)};
-}
 bool NearlyEqual(const Matrix& a, const Matrix& b, double eps) {
     return Near(a.off, b.off, eps) && Near(a.v1, b.v1, eps) && Near(a.v2, b.v2, eps) &&
            Near(a.v3, b.v3, eps);

@@ -316,6 +316,9 @@ struct Access {
     // The object's world matrix, brought up to date in its cache (see Object::world).
     static const Matrix& worldOf(const Object* o);
     static const Matrix& computeWorld(const Object* o);  // worldOf when the cache is stale
+    // Gives an object that has a parent the local matrix inverseParentWorld * world, without
+    // moving its children in the world (they keep their local matrices).
+    static void placeBelowParent(Object* o, const Matrix& inverseParentWorld, const Matrix& world);
     // The inverse of the object's world matrix (for placing objects below it).
     static const Matrix& inverseWorldOf(const Object* o);
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b

@@ -349,6 +349,11 @@ const Matrix& Access::worldOf(const Object* o) {
     return o->world_;
 }
 
+void Access::placeBelowParent(Object* o, const Matrix& inverseParentWorld, const Matrix& world) {
+    MultiplyInto(o->local_, inverseParentWorld, world);
+    touch(o, true);
+}
+
 const Matrix& Access::inverseWorldOf(const Object* o) {
     const Matrix& w = worldOf(o);
     InverseSlot& s = InverseSlotOf(o);
@@ -608,6 +613,12 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         if (!o || !matrix) return;
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
         const Matrix m = FromHost(*matrix);
+        if (o->parent() && (flag == 1 || !o->firstChild())) {
+            // The usual case (an object placed among its siblings, its children moving with
+            // it): the local matrix is computed where it is kept.
+            Access::placeBelowParent(o, Access::inverseWorldOf(o->parent()), m);
+            return;
+        }
         Place(o, o->parent() ? Multiply(Access::inverseWorldOf(o->parent()), m) : m, flag);
     });
 }

@@ -32,8 +32,18 @@ struct Matrix {
 };
 Matrix Multiply(const Matrix& parent, const Matrix& local);  // parent * local (local applied first)
 Matrix Inverse(const Matrix& m);                              // affine inverse (identity if singular)
-Matrix FromHost(const HostMatrix& m);
-HostMatrix ToHost(const Matrix& m);
+// out = parent * local, written in place (out must be neither argument).
+void MultiplyInto(Matrix& out, const Matrix& parent, const Matrix& local);
+// Between the host's single-precision matrices and the scene's.
+inline Matrix FromHost(const HostMatrix& m) {
+    return {{m.off.x, m.off.y, m.off.z}, {m.v1.x, m.v1.y, m.v1.z}, {m.v2.x, m.v2.y, m.v2.z}, {m.v3.x, m.v3.y, m.v3.z}};
+}
+inline HostMatrix ToHost(const Matrix& m) {
+    auto f = [](const Vec3& v) {
+        return HostVector{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    };
+    return {f(m.off), f(m.v1), f(m.v2), f(m.v3)};
+}
 bool NearlyEqual(const Matrix& a, const Matrix& b, double eps = 1e-4);
 
 // ---- Scene model ---------------------------------------------------------------------------
