@@ -98,6 +98,13 @@ bool NumberMaterialGroup(Workspace& w, int32_t i, int32_t* groups) {
         ++w.buckets[0].left;
         return true;
     }
+    if (i > 0 && w.table[i - 1].material == e->material) {
+        // Neighbours in a scene often share their material: the entry before already knows
+        // its group, without the material index.
+        e->group = w.table[i - 1].group;
+        ++w.buckets[e->group + 1].left;
+        return true;
+    }
     const int32_t known = *groups;
     if (!SpreadGroupNumber(e, w.materials, groups)) return false;
     if (*groups != known) {  // a new material: its group starts here
