@@ -345,13 +345,17 @@ struct Access {
     static const void* ahead(const void* field, size_t slotBytes) {
         return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + kPrefetchSlots * slotBytes);
     }
-    // What a walk reads: links, world matrix, first texture tag.
-    static void prefetchWalk(const Object* o) {
+    // What a walk reads: the links, and the world matrix and first texture tag when the walk
+    // has been reading those (a walk that only counts would waste the memory's time on them).
+    static void prefetchWalk(const Object* o, bool world, bool tags) {
         constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
         __builtin_prefetch(ahead(&o->type_, kSlot));
-        __builtin_prefetch(ahead(&o->world_, kSlot));
-        __builtin_prefetch(ahead(&o->world_.v3, kSlot));
-        if (const Tag* t = o->firstTag_) prefetchTag(t);
+        if (world) {
+            __builtin_prefetch(ahead(&o->world_, kSlot));
+            __builtin_prefetch(ahead(&o->world_.v3, kSlot));
+        }
+        if (tags)
+            if (const Tag* t = o->firstTag_) prefetchTag(t);
     }
     // What moving an object reads and writes: links, local matrix, first tag.
     static void prefetchMove(const Object* o) {
@@ -459,6 +463,19 @@ struct Host::Impl {
     }
     Document* documentOf(HostDocument d, const char* op) {
         return livePtr<Document>(d, kDocument, op, "document");
+    }
+
+    // What the plugin's walk has been reading lately, for the entries that step to the next
+    // object to prefetch: each read of a world matrix or a texture tag sets its count, each
+    // step counts it down.
+    static constexpr uint8_t kRecentReads = 4;
+    uint8_t recentWorldReads = 0;
+    uint8_t recentTagReads = 0;
+    void prefetchStep(const Object* o) {
+        const bool world = recentWorldReads > 0, tags = recentTagReads > 0;
+        recentWorldReads -= world;
+        recentTagReads -= tags;
+        detail::Access::prefetchWalk(o, world, tags);
     }
 
     // Storage of the scene's objects and tags.

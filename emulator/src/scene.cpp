@@ -413,7 +413,7 @@ HostNode GetFirstChild(HostNode node) noexcept {
         ENTRY_IMPL("GetFirstChild", nullptr);
         Object* o = I.objectOf(node, "GetFirstChild");
         if (!o || !o->firstChild()) return HostNode(nullptr);
-        Access::prefetchWalk(o->firstChild());
+        I.prefetchStep(o->firstChild());
         return o->firstChild()->handle();
     });
 }
@@ -436,7 +436,7 @@ HostNode GetNextNode(HostNode node) noexcept {
         }
         Object* o = static_cast<Object*>(e->ptr)->next();
         if (!o) return HostNode(nullptr);
-        Access::prefetchWalk(o);
+        I.prefetchStep(o);
         return o->handle();
     });
 }
@@ -601,6 +601,7 @@ void GetWorldMatrix(HostNode object, HostMatrix* out) noexcept {
         Object* o = I.objectOf(object, "GetWorldMatrix");
         if (!out) I.report("GetWorldMatrix", "null output matrix");
         if (!o || !out) return;
+        I.recentWorldReads = Host::Impl::kRecentReads;
         *out = ToHost(Access::worldOf(o));
     });
 }
@@ -643,6 +644,7 @@ HostNode FindTag(HostNode object, int32_t type, int32_t index) noexcept {
             I.report("FindTag", "negative index " + std::to_string(index));
             return nullptr;
         }
+        I.recentTagReads = Host::Impl::kRecentReads;
         Tag* t = o->findTag(type, index);
         return t ? t->handle() : nullptr;
     });
