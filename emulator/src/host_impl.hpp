@@ -342,9 +342,10 @@ struct Access {
     // objects a few slots further on in the pool while the plugin still works on this one. A
     // prefetch never faults, so an address past the end of a pool's block does no harm.
     static constexpr size_t kPrefetchSlots = 8;
-    static const void* ahead(const void* field, size_t slotBytes) {
-        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + kPrefetchSlots * slotBytes);
+    static const void* ahead(const void* field, size_t slotBytes, size_t slots = kPrefetchSlots) {
+        return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(field) + slots * slotBytes);
     }
+    static constexpr size_t kMoveSlots = 16;
     // What a walk reads: the links, and the world matrix and first texture tag when the walk
     // has been reading those (a walk that only counts would waste the memory's time on them).
     static void prefetchWalk(const Object* o, bool world, bool tags) {
@@ -360,12 +361,13 @@ struct Access {
     // What moving an object reads and writes: links, local matrix, first tag.
     static void prefetchMove(const Object* o) {
         constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
-        __builtin_prefetch(ahead(&o->type_, kSlot), 1);
-        __builtin_prefetch(ahead(&o->local_, kSlot), 1);
-        __builtin_prefetch(ahead(&o->local_.v3, kSlot), 1);
+        __builtin_prefetch(ahead(&o->type_, kSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&o->local_, kSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&o->local_.v3, kSlot, kMoveSlots), 1);
         if (const Tag* t = o->firstTag_) {
-            prefetchTag(t);
-            __builtin_prefetch(ahead(t, (sizeof(Tag) + 63) / 64 * 64), 1);
+            constexpr size_t kTagSlot = (sizeof(Tag) + 63) / 64 * 64;
+            __builtin_prefetch(ahead(&t->type_, kTagSlot, kMoveSlots), 1);
+            __builtin_prefetch(ahead(t, kTagSlot, kMoveSlots), 1);
         }
     }
     static void prefetchTag(const Tag* t) {
