@@ -160,7 +160,7 @@ NodePool::NodePool(size_t slotSize)
 
 NodePool::~NodePool() {
     for (const auto& b : blocks_) EMU_UNPOISON(b->base, kBlockBytes);
-    for (void* a : arenas_) ::operator delete(a);
+    for (const Arena& a : arenas_) munmap(a.base, a.bytes);
 }
 
 void NodePool::addBlock() {
@@ -172,8 +172,13 @@ void NodePool::addBlock() {
     if (carve_ == carveEnd_) {
         const size_t count = std::min(kMaxArenaBlocks, size_t(1) << std::min<size_t>(arenas_.size(), 6));
         arenas_.reserve(arenas_.size() + 1);
-        char* arena = static_cast<char*>(::operator new(count * kBlockBytes + kBlockBytes - 1));
-        arenas_.push_back(arena);
+        // Straight from the system, not from the C library's heap: fresh pages that can be
+        // large ones, also in a process whose heap has been used and freed before.
+        const size_t bytes = count * kBlockBytes + kBlockBytes - 1;
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        char* arena = static_cast<char*>(mapped);
+        arenas_.push_back({arena, bytes});
         carve_ = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(arena), kBlockBytes));
         carveEnd_ = carve_ + count * kBlockBytes;
         AdviseHugePages(carve_, carveEnd_);

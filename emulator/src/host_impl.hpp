@@ -254,7 +254,11 @@ private:
     void addBlock();  // a new block, all free, in address order; the cursor on it
     size_t slotSize_;
     size_t slotsPerBlock_;
-    std::vector<void*> arenas_;
+    struct Arena {
+        void* base;
+        size_t bytes;
+    };
+    std::vector<Arena> arenas_;  // mapped from the system
     char* carve_ = nullptr;  // the next aligned block of the newest arena
     char* carveEnd_ = nullptr;
     std::vector<std::unique_ptr<Block>> blocks_;  // by address
