@@ -47,10 +47,12 @@ struct InverseSlot {
     uint32_t version = 0;
     Matrix inverse;
 };
-InverseSlot g_inverses[256];
+// 1024 slots: a regrouping into a hundred materials places its objects under a hundred parents
+// in turn, and these should rarely share a slot.
+InverseSlot g_inverses[1024];
 InverseSlot& InverseSlotOf(const Object* o) {
     const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o) >> 6) * 0x9E3779B97F4A7C15ull;
-    return g_inverses[h >> 56];
+    return g_inverses[h >> 54];
 }
 
 const char* DefaultName(int32_t type) {

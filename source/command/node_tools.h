@@ -120,10 +120,28 @@ public:
     bool Reserve(size_t count);
     // The value stored for `key`; when there is none, stores `value` and answers it with
     // *inserted set. The map MUST have room (Reserve) for every key inserted.
-    int32_t FindOrInsert(HostNode key, int32_t value, bool* inserted);
+    int32_t FindOrInsert(HostNode key, int32_t value, bool* inserted) {
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.key == key) {
+                *inserted = false;
+                return slot.value;
+            }
+            if (!slot.key) {
+                slot.key = key;
+                slot.value = value;
+                ++count_;
+                *inserted = true;
+                return value;
+            }
+        }
+    }
     // The same for a map that grows as keys come (doubling, after a first Reserve): answers
     // -1, with nothing stored, when the host has no memory for the larger map.
-    int32_t FindOrAdd(HostNode key, int32_t value, bool* inserted);
+    int32_t FindOrAdd(HostNode key, int32_t value, bool* inserted) {
+        if (count_ + 1 > (mask_ + 1) / 2 && !Grow()) return -1;
+        return FindOrInsert(key, value, inserted);
+    }
     // The value stored for `key`, or -1.
     int32_t Find(HostNode key) const;
 
@@ -132,7 +150,14 @@ private:
         HostNode key;
         int32_t value;
     };
-    size_t Home(HostNode key) const;
+    size_t Home(HostNode key) const {
+        // Fibonacci hashing: the high bits of the product mix every bit of the handle, also the
+        // low bits that aligned addresses leave zero.
+        uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+        uint64_t h = k * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> (64 - bits_)) & mask_;
+    }
+    bool Grow();  // twice the room; false without memory (the map is unchanged then)
 
     Slot* slots_ = nullptr;
     size_t mask_ = 0;
