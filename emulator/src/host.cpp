@@ -137,8 +137,6 @@ Host::Impl* NoCurrentHost(const char* op) {
 // ---- Node pools ----------------------------------------------------------------------------
 
 namespace {
-// Slots are whole cache lines, so that an object's fields fall on the same lines every time.
-constexpr size_t kSlotAlign = 64;
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 // Large pages for the whole 2 MiB pages within [from, to): a walk over a large scene then
@@ -156,7 +154,7 @@ void AdviseHugePages(char* from, char* to) {
 }  // namespace
 
 NodePool::NodePool(size_t slotSize)
-    : slotSize_(RoundUp(slotSize, kSlotAlign)), slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_) {}
+    : slotSize_(PoolSlotBytes(slotSize)), slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_) {}
 
 NodePool::~NodePool() {
     for (const auto& b : blocks_) EMU_UNPOISON(b->base, kBlockBytes);

@@ -218,6 +218,10 @@ private:
     size_t bytes_ = 0;
 };
 
+// The size of a node pool's slot for a node of `size` bytes: whole cache lines, so that a
+// node's fields fall on the same lines every time.
+constexpr size_t PoolSlotBytes(size_t size) { return (size + 63) / 64 * 64; }
+
 // ---- Node storage ----------------------------------------------------------------------
 
 // Fixed-size slots for the scene's objects and tags, with no heap call per node. A new node
@@ -352,30 +356,26 @@ struct Access {
     static constexpr size_t kMoveSlots = 16;
     // What a walk reads: the links, and the world matrix and first texture tag when the walk
     // has been reading those (a walk that only counts would waste the memory's time on them).
+    static constexpr size_t kObjectSlot = PoolSlotBytes(sizeof(Object));
+    static constexpr size_t kTagSlot = PoolSlotBytes(sizeof(Tag));
     static void prefetchWalk(const Object* o, bool world, bool tags) {
-        constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
-        __builtin_prefetch(ahead(&o->type_, kSlot));
+        __builtin_prefetch(ahead(&o->type_, kObjectSlot));
         if (world) {
-            __builtin_prefetch(ahead(&o->world_, kSlot));
-            __builtin_prefetch(ahead(&o->world_.v3, kSlot));
+            __builtin_prefetch(ahead(&o->world_, kObjectSlot));
+            __builtin_prefetch(ahead(&o->world_.v3, kObjectSlot));
         }
         if (tags)
-            if (const Tag* t = o->firstTag_) prefetchTag(t);
+            if (const Tag* t = o->firstTag_) __builtin_prefetch(ahead(&t->type_, kTagSlot));
     }
     // What moving an object reads and writes: links, local matrix, first tag.
     static void prefetchMove(const Object* o) {
-        constexpr size_t kSlot = (sizeof(Object) + 63) / 64 * 64;
-        __builtin_prefetch(ahead(&o->type_, kSlot, kMoveSlots), 1);
-        __builtin_prefetch(ahead(&o->local_, kSlot, kMoveSlots), 1);
-        __builtin_prefetch(ahead(&o->local_.v3, kSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&o->type_, kObjectSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&o->local_, kObjectSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&o->local_.v3, kObjectSlot, kMoveSlots), 1);
         if (const Tag* t = o->firstTag_) {
-            constexpr size_t kTagSlot = (sizeof(Tag) + 63) / 64 * 64;
             __builtin_prefetch(ahead(&t->type_, kTagSlot, kMoveSlots), 1);
             __builtin_prefetch(ahead(t, kTagSlot, kMoveSlots), 1);
         }
-    }
-    static void prefetchTag(const Tag* t) {
-        __builtin_prefetch(ahead(&t->type_, (sizeof(Tag) + 63) / 64 * 64));
     }
 };
 }  // namespace detail

@@ -69,6 +69,8 @@ void SpareBlocks::give(void* block, size_t capacity) {
         } catch (...) {
         }
     }
+#else
+    (void)capacity;  // nothing is kept under the sanitizer
 #endif
     std::free(block);
 }

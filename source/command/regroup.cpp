@@ -23,6 +23,7 @@ struct Workspace {
     NodeMap materials;
     SortEntry* table = nullptr;  // gathered entries, then an end marker
     int32_t entries = 0;         // gathered entries
+    int32_t entriesWithBelow = 0;  // gathered entries whose object had something below it
     Bucket* buckets = nullptr;  // grows as groups are found
     int32_t bucketCount = 0;
     size_t bucketCapacity = 0;
@@ -139,7 +140,10 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
     }, [&](HostNode object, HostNode firstChild) {
         // The walk looks below every object anyway: the move needs to know it of the gathered
         // ones (a polygon object and its entry are the latest gathered when it is looked below).
-        if (count > 0 && w.table[count - 1].object == object) w.table[count - 1].below = firstChild != nullptr;
+        if (firstChild && count > 0 && w.table[count - 1].object == object) {
+            w.table[count - 1].below = true;
+            ++w.entriesWithBelow;
+        }
     });
     return result == WalkResult::Done ? count : -1;
 }
@@ -171,9 +175,6 @@ bool AllocateNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
     return true;
 }
 
-// The group number of a moved entry whose object has nothing below it (see BuildGroupNulls).
-constexpr int32_t kNothingBelow = INT32_MIN;
-
 // Moves every gathered object under its group null, in table order (so each null's children
 // come in walk order, and the scene is visited front to back once): each keeps its world
 // matrix; for a material group the tag that decided the group's first object moves to the
@@ -181,25 +182,14 @@ constexpr int32_t kNothingBelow = INT32_MIN;
 //
 // Once a group null has all its objects it goes onto the container's own frame (identity
 // local matrix; its objects keep theirs, and so their place in the world), while it is at hand.
-//
-// An object that had nothing below it when it was gathered gets kNothingBelow in place of its
-// group number (which has served by then): objects only leave from below gathered objects and
-// nothing is attached under a moved object later, so the deletion of what is left below the
-// moved objects passes it by instead of visiting it again. Answers the number of moved objects
-// that may still have something below them.
-int32_t BuildGroupNulls(Workspace& w) {
-    int32_t holdingMore = 0;
+void BuildGroupNulls(Workspace& w) {
     for (int32_t i = 0; i < w.entries; ++i) {
-        SortEntry& entry = w.table[i];
+        const SortEntry& entry = w.table[i];
         const int32_t group = entry.group;
         Bucket& bucket = w.buckets[group + 1];
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (entry.below)
-            ++holdingMore;
-        else
-            entry.group = kNothingBelow;
         if (--bucket.left == 0) SetLocalMatrix(bucket.null, &kIdentity);
         if (group == -1) continue;
         if (bucket.first == i + 1) {
@@ -216,7 +206,6 @@ int32_t BuildGroupNulls(Workspace& w) {
             FreeNode(entry.tag);
         }
     }
-    return holdingMore;
 }
 
 void DeleteChildren(HostNode node) {
@@ -273,7 +262,7 @@ int32_t RegroupByMaterial(HostNode container) {
     SetWorldMatrix(w.holding, &containerWorldMatrix);
     SetLocalMatrix(w.holding, &kIdentity);
 
-    const int32_t holdingMore = BuildGroupNulls(w);
+    BuildGroupNulls(w);
     for (int32_t b = 0; b < w.bucketCount; ++b) {
         HostNode g = w.buckets[b].null;
         if (!g) continue;
@@ -281,8 +270,10 @@ int32_t RegroupByMaterial(HostNode container) {
         w.buckets[b].null = nullptr;  // now in the scene's keeping
     }
 
-    for (int32_t i = 0; holdingMore > 0 && i < w.entries; ++i)
-        if (w.table[i].group != kNothingBelow) DeleteChildren(w.table[i].object);
+    // Objects only leave from below gathered objects, and nothing is attached under a moved
+    // one: an object that had nothing below it when it was gathered has nothing now.
+    for (int32_t i = 0; w.entriesWithBelow > 0 && i < w.entries; ++i)
+        if (w.table[i].below) DeleteChildren(w.table[i].object);
     DeleteChildren(container);
     MoveChildren(w.holding, container);
     return 1;  // the workspace frees the holding null and the memory
