@@ -154,7 +154,11 @@ void AdviseHugePages(char* from, char* to) {
 }  // namespace
 
 NodePool::NodePool(size_t slotSize)
-    : slotSize_(PoolSlotBytes(slotSize)), slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_) {}
+    : slotSize_(PoolSlotBytes(slotSize)),
+      slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_),
+      // ceil(2^32 / lines per slot): a slot's offset in lines times this, over 2^32, is its
+      // number exactly (offsets in a block stay far below 2^32 / lines per slot).
+      slotReciprocal_(((uint64_t(1) << 32) + slotSize_ / 64 - 1) / (slotSize_ / 64)) {}
 
 NodePool::~NodePool() {
     for (const auto& b : blocks_) EMU_UNPOISON(b->base, kBlockBytes);
@@ -210,7 +214,9 @@ void NodePool::give(void* slot) {
     char* p = static_cast<char*>(slot);
     char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kBlockBytes - 1));
     Block& b = **reinterpret_cast<Block**>(base);
-    const size_t n = static_cast<size_t>(p - base - kHeaderBytes) / slotSize_;
+    // The slot's number without a division (freeing is as frequent as taking).
+    const uint64_t lines = static_cast<uint64_t>(p - base - kHeaderBytes) / 64;
+    const size_t n = static_cast<size_t>((lines * slotReciprocal_) >> 32);
     b.free[n / 64] |= uint64_t(1) << (n % 64);
     ++b.freeCount;
     if (n / 64 < b.firstWord) b.firstWord = n / 64;
@@ -407,7 +413,7 @@ Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const cha
     return e;
 }
 
-void Host::Impl::kill(uint32_t id) {
+void Host::Impl::killOwner(uint32_t id) {
     Entry* e = entry(id);
     if (!e || !e->alive) return;
     if ((e->kind & kBoxed) && e->ownsPayload) {
@@ -474,6 +480,14 @@ void Host::Impl::releaseOwnedString(const HostString* box) {
 void Host::Impl::report(std::string op, std::string message) {
     if (echoReports) std::fprintf(stderr, "host emulator: %s: %s\n", op.c_str(), message.c_str());
     reports.push_back({std::move(op), std::move(message)});
+}
+
+void Host::Impl::report(const char* op, const char* message) {
+    report(std::string(op), std::string(message));
+}
+
+void Host::Impl::reportNamed(const char* op, const char* before, const Node* n, const char* after) {
+    report(std::string(op), before + ("\"" + n->name() + "\"") + after);
 }
 
 bool Host::Impl::shouldFail(Service s) {

@@ -258,6 +258,7 @@ private:
     void addBlock();  // a new block, all free, in address order; the cursor on it
     size_t slotSize_;
     size_t slotsPerBlock_;
+    uint64_t slotReciprocal_;
     struct Arena {
         void* base;
         size_t bytes;
@@ -324,9 +325,10 @@ struct Access {
     // The object's world matrix, brought up to date in its cache (see Object::world).
     static const Matrix& worldOf(const Object* o);
     static const Matrix& computeWorld(const Object* o);  // worldOf when the cache is stale
-    // Gives an object that has a parent the local matrix inverseParentWorld * world, without
-    // moving its children in the world (they keep their local matrices).
-    static void placeBelowParent(Object* o, const Matrix& inverseParentWorld, const Matrix& world);
+    // Gives an object below `parent` the local matrix that puts it at `world`, without moving
+    // its children in the world (they keep their local matrices).
+    static void placeBelowParent(Object* o, const Object* parent, const HostMatrix& world);
+    static uint32_t worldVersion(const Object* o) { return o->worldVersion_; }
     // The inverse of the object's world matrix (for placing objects below it).
     static const Matrix& inverseWorldOf(const Object* o);
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
@@ -441,7 +443,18 @@ struct Host::Impl {
     }
     // Marks the handle dead (never reused) and deletes an owned payload; the dead entry of a
     // box keeps the box's address instead, so that the box is still told by it (boxId).
-    void kill(uint32_t id);
+    void kill(uint32_t id) {
+        // The usual case, a node's handle (nothing owned behind it), without a call.
+        Entry* e = entry(id);
+        if (e && e->alive && !e->ownsPayload) {
+            e->alive = false;
+            e->ptr = nullptr;
+            registry.released(id);  // may retire its chunk: `e` is not read after this
+            return;
+        }
+        killOwner(id);
+    }
+    void killOwner(uint32_t id);  // kill of any entry, also one that owns its payload
     // The id of the string or path box at `box` (one of stringBoxes/pathBoxes, alive or not),
     // or 0 when `box` is none. `word` is the box's own word (HostString::impl/HostPath::impl):
     // a box keeps its id there, and its entry remembers the box's address (alive: in its
@@ -507,6 +520,11 @@ struct Host::Impl {
     std::vector<Report> reports;
     bool echoReports = true;
     void report(std::string op, std::string message);
+    // The same for fixed texts, and for a text about a named node ("object \"name\" ..."):
+    // out of line, so that an entry that may report keeps its own way short.
+    [[gnu::cold, gnu::noinline]] void report(const char* op, const char* message);
+    [[gnu::cold, gnu::noinline]] void reportNamed(const char* op, const char* before, const Node* n,
+                                                 const char* after);
 
     // Fault injection: counts the call for `s` and for Service::Any; answers true when this
     // call must fail.

@@ -45,6 +45,7 @@ namespace {
 struct InverseSlot {
     const Object* of = nullptr;
     uint32_t version = 0;
+    bool identity = false;  // the inverse is exactly the identity: placing below it is a copy
     Matrix inverse;
 };
 // 1024 slots: a regrouping into a hundred materials places its objects under a hundred parents
@@ -351,28 +352,41 @@ const Matrix& Access::worldOf(const Object* o) {
     return o->world_;
 }
 
-void Access::placeBelowParent(Object* o, const Matrix& inverseParentWorld, const Matrix& world) {
-    MultiplyInto(o->local_, inverseParentWorld, world);
-    touch(o, true);
-}
-
-const Matrix& Access::inverseWorldOf(const Object* o) {
-    const Matrix& w = worldOf(o);
+namespace {
+// The slot of `o` holding the inverse of its current world matrix.
+const InverseSlot& InverseOf(const Object* o) {
+    const Matrix& w = Access::worldOf(o);
     InverseSlot& s = InverseSlotOf(o);
-    if (s.of != o || s.version != o->worldVersion_) [[unlikely]] {
+    if (s.of != o || s.version != Access::worldVersion(o)) [[unlikely]] {
         // Parents often share their world matrix (group nulls on their container's frame):
         // the last matrix inverted is kept by its value too.
+        static const Matrix kIdentity{};
         static Matrix lastWorld, lastInverse = Inverse(lastWorld);
+        static bool lastIdentity = true;
         if (std::memcmp(&w, &lastWorld, sizeof(Matrix)) != 0) {
             lastWorld = w;
             lastInverse = Inverse(w);
+            lastIdentity = std::memcmp(&lastInverse, &kIdentity, sizeof(Matrix)) == 0;
         }
         s.of = o;
-        s.version = o->worldVersion_;
+        s.version = Access::worldVersion(o);
         s.inverse = lastInverse;
+        s.identity = lastIdentity;
     }
-    return s.inverse;
+    return s;
 }
+}  // namespace
+
+void Access::placeBelowParent(Object* o, const Object* parent, const HostMatrix& world) {
+    const InverseSlot& s = InverseOf(parent);
+    if (s.identity)  // a parent on the world's own frame (often the case): the same matrix
+        o->local_ = FromHost(world);
+    else
+        MultiplyInto(o->local_, s.inverse, FromHost(world));
+    touch(o, true);
+}
+
+const Matrix& Access::inverseWorldOf(const Object* o) { return InverseOf(o).inverse; }
 
 void Access::setHeldByUndo(Host::Impl& I, Object* o, bool on) {
     o->heldByUndo_ = on;
@@ -466,7 +480,7 @@ void DetachNode(HostNode node) noexcept {
             if (Access::rootDocument(o))
                 I.report("DetachNode", "the document's root cannot be detached");
             else
-                I.report("DetachNode", "object \"" + o->name() + "\" is in no list");
+                I.reportNamed("DetachNode", "object ", o, " is in no list");
             return;
         }
         Access::prefetchMove(o);
@@ -485,8 +499,7 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
         // A document's root is in no parent but in its document; only special objects can be
         // roots or undo holders.
         if (o->parent() || (eo->special && Access::inList(o))) {
-            I.report("AttachUnder", "object \"" + o->name() +
-                                        "\" is still in a list (detach it before attaching it)");
+            I.reportNamed("AttachUnder", "object ", o, " is still in a list (detach it before attaching it)");
             return;
         }
         if ((eo->special && Access::heldByUndo(o)) || (ep->special && Access::heldByUndo(p))) {
@@ -495,8 +508,8 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
         }
         // Only an object with children can have the parent below it.
         if (o == p || (o->firstChild() && Access::isAncestorOf(o, p))) {
-            I.report("AttachUnder", "object \"" + o->name() +
-                                        "\" cannot be attached under itself or its own descendant");
+            I.reportNamed("AttachUnder", "object ", o,
+                          " cannot be attached under itself or its own descendant");
             return;
         }
         Access::link(o, p);
@@ -523,8 +536,7 @@ void FreeNode(HostNode node) noexcept {
         }
         Object* o = static_cast<Object*>(e->ptr);
         if (Access::inList(o)) {
-            I.report("FreeNode", "object \"" + o->name() +
-                                     "\" is still in a list (detach it before freeing it)");
+            I.reportNamed("FreeNode", "object ", o, " is still in a list (detach it before freeing it)");
             return;
         }
         if (Access::heldByUndo(o)) {
@@ -615,13 +627,13 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         if (!matrix) I.report("SetWorldMatrix", "null matrix");
         if (!o || !matrix) return;
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
-        const Matrix m = FromHost(*matrix);
         if (o->parent() && (flag == 1 || !o->firstChild())) {
             // The usual case (an object placed among its siblings, its children moving with
             // it): the local matrix is computed where it is kept.
-            Access::placeBelowParent(o, Access::inverseWorldOf(o->parent()), m);
+            Access::placeBelowParent(o, o->parent(), *matrix);
             return;
         }
+        const Matrix m = FromHost(*matrix);
         Place(o, o->parent() ? Multiply(Access::inverseWorldOf(o->parent()), m) : m, flag);
     });
 }
