@@ -290,7 +290,11 @@ uint32_t Registry::add(const Entry& e) {
         retiredBoxes_.emplace_back();
         if (held_[c - 1] == 0) retire(c - 1);  // full now, and nothing in it is held
     }
-    new (&chunks_[c][next_ & kChunkMask]) Entry(e);
+    Entry* at = &chunks_[c][next_ & kChunkMask];
+    // Ids are handed out in order and never again: the lines of the entries a few ids on are
+    // asked for now, to be written (past the chunk's end this does no harm).
+    __builtin_prefetch(at + 16, 1);
+    new (at) Entry(e);
     ++held_[c];
     return next_++;
 }

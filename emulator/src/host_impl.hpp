@@ -379,6 +379,15 @@ struct Access {
             __builtin_prefetch(ahead(t, kTagSlot, kMoveSlots), 1);
         }
     }
+    // What placing objects below a new parent reads and writes of the parent: its links, world
+    // matrix and local matrix. New parents made one after another (a null for each group of a
+    // scene) lie one after another in the pool.
+    static void prefetchParent(const Object* p) {
+        __builtin_prefetch(ahead(&p->type_, kObjectSlot, kMoveSlots), 1);
+        __builtin_prefetch(ahead(&p->world_, kObjectSlot, kMoveSlots));
+        __builtin_prefetch(ahead(&p->world_.v3, kObjectSlot, kMoveSlots));
+        __builtin_prefetch(ahead(&p->local_, kObjectSlot, kMoveSlots), 1);
+    }
 };
 }  // namespace detail
 

@@ -512,6 +512,7 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
                           " cannot be attached under itself or its own descendant");
             return;
         }
+        Access::prefetchParent(p);
         Access::link(o, p);
     });
 }

@@ -54,8 +54,12 @@ bool NodeMap::Grow() {
     bits_ = bits;
     count_ = 0;
     bool moved = false;
-    for (size_t i = 0; i < oldCapacity; ++i)
+    // The keys land all over the new map: each one's line is asked for a few keys ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (i + kAhead < oldCapacity && old[i + kAhead].key) Prefetch(old[i + kAhead].key);
         if (old[i].key) FindOrInsert(old[i].key, old[i].value, &moved);
+    }
     if (old) FreeMemory(old);
     return true;
 }

@@ -144,6 +144,11 @@ public:
     }
     // The value stored for `key`, or -1.
     int32_t Find(HostNode key) const;
+    // Asks the memory for the line where the search for `key` starts: a caller that knows its
+    // keys a little ahead hides the wait for lines of a map too large for the caches.
+    void Prefetch(HostNode key) const {
+        if (slots_) __builtin_prefetch(&slots_[Home(key)]);
+    }
 
 private:
     struct Slot {

@@ -88,10 +88,10 @@ bool AddBucket(Workspace& w) {
     return true;
 }
 
-// Numbers the material of table entry `i`, just gathered, in order of first occurrence (next
-// number `*groups`), and counts the entry in its group's bucket, which its first entry opens
-// (bucket 0 the "none" group, bucket g + 1 material group g); false without memory for the
-// material index or the buckets.
+// Numbers the material of table entry `i` in order of first occurrence (next number
+// `*groups`; entries are numbered in table order), and counts the entry in its group's bucket,
+// which its first entry opens (bucket 0 the "none" group, bucket g + 1 material group g);
+// false without memory for the material index or the buckets.
 bool NumberMaterialGroup(Workspace& w, int32_t i, int32_t* groups) {
     SortEntry* e = &w.table[i];
     if (!e->material) {
@@ -125,16 +125,24 @@ bool NumberMaterialGroup(Workspace& w, int32_t i, int32_t* groups) {
 // and those above it stay where they are and still apply afterwards.
 int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w, int32_t* groups) {
     int32_t count = 0;
+    // Entries are numbered kNumberingLag entries behind the walk: in a scene of many materials
+    // the material index is larger than the caches, and each new entry's place in it is asked
+    // for when the entry is filled, so that it has arrived by the time the entry is numbered.
+    constexpr int32_t kNumberingLag = 8;
+    int32_t numbered = 0;
     HostNode none = nullptr;
     WalkResult result = WalkBelow(container, none, w.tagStack, [&](HostNode object, HostNode& inherited) {
         HostNode own = FindTag(object, HOST_TYPE_TEXTURE_TAG);
         if (own) inherited = own;  // for the object itself and everything below it
         if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
-            FillSortEntry(&w.table[count], object, inherited);
-            w.table[count].ownTag = own != nullptr;
-            if (!NumberMaterialGroup(w, count, groups)) return WalkStep::Stop;
+            SortEntry* e = &w.table[count];
+            FillSortEntry(e, object, inherited);
+            e->ownTag = own != nullptr;
+            if (e->material && (count == 0 || e[-1].material != e->material)) w.materials.Prefetch(e->material);
             ++count;
             w.table[count].object = nullptr;
+            if (count - numbered > kNumberingLag && !NumberMaterialGroup(w, numbered++, groups))
+                return WalkStep::Stop;
         }
         return WalkStep::Descend;
     }, [&](HostNode object, HostNode firstChild) {
@@ -145,7 +153,10 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
             ++w.entriesWithBelow;
         }
     });
-    return result == WalkResult::Done ? count : -1;
+    if (result != WalkResult::Done) return -1;
+    while (numbered < count)
+        if (!NumberMaterialGroup(w, numbered++, groups)) return -1;
+    return count;
 }
 
 // "Mat<" + the name part + ">", made in `label` (one string serves every group null of a
@@ -175,14 +186,30 @@ bool AllocateNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
     return true;
 }
 
+// Puts the group nulls that have all their objects under the holding null, in bucket order,
+// from bucket `*next` up to the first one still filling (which waits, with those after it);
+// `*next` moves past those put.
+void AttachCompleteGroups(Workspace& w, int32_t* next) {
+    for (; *next < w.bucketCount; ++*next) {
+        Bucket& bucket = w.buckets[*next];
+        if (!bucket.null) continue;  // a group without entries
+        if (bucket.left > 0) return;
+        AttachUnder(bucket.null, w.holding);
+        bucket.null = nullptr;  // in the holding null's keeping now
+    }
+}
+
 // Moves every gathered object under its group null, in table order (so each null's children
 // come in walk order, and the scene is visited front to back once): each keeps its world
 // matrix; for a material group the tag that decided the group's first object moves to the
 // null and the others' own first texture tags go. Objects of the "none" group keep their tags.
 //
 // Once a group null has all its objects it goes onto the container's own frame (identity
-// local matrix; its objects keep theirs, and so their place in the world), while it is at hand.
+// local matrix; its objects keep theirs, and so their place in the world), and under the
+// holding null as soon as every group before it is there too: while it is at hand, since a
+// scene of many materials has as many group nulls, and each pass over them costs.
 void BuildGroupNulls(Workspace& w) {
+    int32_t attached = 0;  // the buckets before it are under the holding null (or empty)
     for (int32_t i = 0; i < w.entries; ++i) {
         const SortEntry& entry = w.table[i];
         const int32_t group = entry.group;
@@ -190,22 +217,24 @@ void BuildGroupNulls(Workspace& w) {
         DetachNode(entry.object);
         AttachUnder(entry.object, bucket.null);
         SetWorldMatrix(entry.object, &entry.worldMatrix);
-        if (--bucket.left == 0) SetLocalMatrix(bucket.null, &kIdentity);
-        if (group == -1) continue;
-        if (bucket.first == i + 1) {
+        const bool complete = --bucket.left == 0;
+        if (complete) SetLocalMatrix(bucket.null, &kIdentity);
+        if (group != -1 && bucket.first == i + 1) {
             // The first object's own tag, or the one it inherits from a non-polygon object
             // that is destroyed later with the old content: a polygon object above it with
             // that tag would have come first in the walk and opened the group itself.
             DetachNode(entry.tag);
             AttachTag(bucket.null, entry.tag, nullptr);
-        } else if (entry.ownTag) {
+        } else if (group != -1 && entry.ownTag) {
             // An object that inherits its material has no tag of its own to lose. Its own tag
             // is still its first: only a group's first object gives its tag away (its own, or
             // one from above it), and no tag is attached to a moved object.
             DetachNode(entry.tag);
             FreeNode(entry.tag);
         }
+        if (complete) AttachCompleteGroups(w, &attached);  // stops at once at a group still filling
     }
+    AttachCompleteGroups(w, &attached);  // every group is complete by now
 }
 
 void DeleteChildren(HostNode node) {
@@ -263,12 +292,6 @@ int32_t RegroupByMaterial(HostNode container) {
     SetLocalMatrix(w.holding, &kIdentity);
 
     BuildGroupNulls(w);
-    for (int32_t b = 0; b < w.bucketCount; ++b) {
-        HostNode g = w.buckets[b].null;
-        if (!g) continue;
-        AttachUnder(g, w.holding);
-        w.buckets[b].null = nullptr;  // now in the scene's keeping
-    }
 
     // Objects only leave from below gathered objects, and nothing is attached under a moved
     // one: an object that had nothing below it when it was gathered has nothing now.
