@@ -136,6 +136,10 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
         if (own) inherited = own;  // for the object itself and everything below it
         if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
             SortEntry* e = &w.table[count];
+            // The table is larger than the caches in a large scene: the lines of the entries a
+            // few on are asked for ahead of writing them.
+            __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry), 1);
+            __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry) + 64, 1);
             FillSortEntry(e, object, inherited);
             e->ownTag = own != nullptr;
             if (e->material && (count == 0 || e[-1].material != e->material)) w.materials.Prefetch(e->material);
