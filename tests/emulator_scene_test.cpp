@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -407,6 +409,41 @@ TEST_F(SceneTest, TwoDocuments) {
     ASSERT_TRUE(other.undo());
     EXPECT_EQ(Dump(other), Dump(b) + "");
     EXPECT_NE(Dump(other).find("\"A\""), std::string::npos);
+}
+
+// Node storage hands the slots of freed objects and tags out again before it takes new memory,
+// and never a slot whose node is alive: also for slots far into a block, across several blocks.
+TEST_F(SceneTest, FreedSlotsAreTakenAgainButNeverWhileInUse) {
+    constexpr int kCount = 9000;  // objects and tags over more than one block of each pool
+    std::vector<Object*> objects;
+    for (int i = 0; i < kCount; ++i) {
+        objects.push_back(Add("o"));
+        doc.addTag(objects.back(), HOST_TYPE_PHONG_TAG);
+    }
+    std::set<const void*> freed, alive;
+    for (int i = 0; i < kCount; ++i) {
+        // Every third one, and runs of neighbours here and there (the ends of blocks among them).
+        Object* o = objects[i];
+        if (i % 3 != 0 && (i % 1000) < 900) {
+            alive.insert({o, o->firstTag()});
+            continue;
+        }
+        freed.insert({o, o->firstTag()});
+        T.DetachNode(o->handle());
+        T.FreeNode(o->handle());  // with its tag
+    }
+    // More new ones than there were free slots in the blocks in use (a block holds 8191 tags),
+    // so that every one of those is taken; never-used slots may come first, as they can lie
+    // lower than freed ones.
+    constexpr int kNew = 2 * kCount;
+    std::set<const void*> taken;
+    for (int i = 0; i < kNew; ++i) {
+        Object* o = Add("new");
+        taken.insert({o, doc.addTag(o, HOST_TYPE_PHONG_TAG)});
+    }
+    EXPECT_EQ(taken.size(), size_t(2 * kNew));  // no slot twice
+    EXPECT_TRUE(std::includes(taken.begin(), taken.end(), freed.begin(), freed.end()));
+    for (const void* p : taken) ASSERT_EQ(alive.count(p), 0u);
 }
 
 // A chain of a million nested polygon objects, built, read, selected, recorded for undo,
