@@ -210,19 +210,6 @@ void* NodePool::take() {
     return slot;
 }
 
-void NodePool::give(void* slot) {
-    char* p = static_cast<char*>(slot);
-    char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kBlockBytes - 1));
-    Block& b = **reinterpret_cast<Block**>(base);
-    // The slot's number without a division (freeing is as frequent as taking).
-    const uint64_t lines = static_cast<uint64_t>(p - base - kHeaderBytes) / 64;
-    const size_t n = static_cast<size_t>((lines * slotReciprocal_) >> 32);
-    b.free[n / 64] |= uint64_t(1) << (n % 64);
-    ++b.freeCount;
-    if (n / 64 < b.firstWord) b.firstWord = n / 64;
-    if (b.index < cursor_) cursor_ = b.index;
-    EMU_POISON(slot, slotSize_);
-}
 
 // ---- The handle registry -------------------------------------------------------------------
 

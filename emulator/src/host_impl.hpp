@@ -238,7 +238,7 @@ public:
     NodePool& operator=(const NodePool&) = delete;
 
     void* take();           // an uninitialised slot (throws std::bad_alloc without memory)
-    void give(void* slot);  // a slot whose object has been destroyed
+    void give(void* slot);  // a slot whose object has been destroyed (inline: below)
 
 private:
     // Blocks are aligned to their size, and their first word points to their Block record, so
@@ -255,6 +255,7 @@ private:
         size_t firstWord = 0;  // no free slot in the words before it
         std::vector<uint64_t> free;  // bit set: the slot is free
     };
+
     void addBlock();  // a new block, all free, in address order; the cursor on it
     size_t slotSize_;
     size_t slotsPerBlock_;
@@ -269,6 +270,20 @@ private:
     std::vector<std::unique_ptr<Block>> blocks_;  // by address
     size_t cursor_ = 0;                           // no free slot in the blocks before it
 };
+
+// Freeing is as frequent as taking, and a slot's number comes without a division.
+inline void NodePool::give(void* slot) {
+    char* p = static_cast<char*>(slot);
+    char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kBlockBytes - 1));
+    Block& b = **reinterpret_cast<Block**>(base);
+    const uint64_t lines = static_cast<uint64_t>(p - base - kHeaderBytes) / 64;
+    const size_t n = static_cast<size_t>((lines * slotReciprocal_) >> 32);
+    b.free[n / 64] |= uint64_t(1) << (n % 64);
+    ++b.freeCount;
+    if (n / 64 < b.firstWord) b.firstWord = n / 64;
+    if (b.index < cursor_) cursor_ = b.index;
+    EMU_POISON(slot, slotSize_);
+}
 
 // ---- Handles <-> ids -----------------------------------------------------------------------
 
@@ -322,6 +337,7 @@ struct Access {
     // After a change of the object's local matrix (localChanged) or of its parent: the world
     // matrices cached for it and below it are no longer valid.
     static void touch(const Object* o, bool localChanged);
+    static void touchWithChildren(const Object* o, bool localChanged);  // touch of a parent
     // The object's world matrix, brought up to date in its cache (see Object::world).
     static const Matrix& worldOf(const Object* o);
     static const Matrix& computeWorld(const Object* o);  // worldOf when the cache is stale

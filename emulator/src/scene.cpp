@@ -22,19 +22,29 @@ uint64_t g_epoch = 1;
 constexpr int kFewChildren = 4;
 }  // namespace
 
-void detail::Access::touch(const Object* o, bool localChanged) {
-    const Object* first = o->firstChild_;
-    if (first) {
-        int n = 0;
-        for (const Object* c = first; c; c = c->next_) {
-            if (!localChanged || c->firstChild_ || ++n > kFewChildren) {
-                ++g_epoch;
-                return;
-            }
+void detail::Access::touchWithChildren(const Object* o, bool localChanged) {
+    int n = 0;
+    for (const Object* c = o->firstChild_; c; c = c->next_) {
+        if (!localChanged || c->firstChild_ || ++n > kFewChildren) {
+            ++g_epoch;
+            return;
         }
-        for (const Object* c = first; c; c = c->next_) c->worldEpoch_ = 0;
     }
+    for (const Object* c = o->firstChild_; c; c = c->next_) c->worldEpoch_ = 0;
     o->worldEpoch_ = 0;  // never a valid epoch
+}
+
+// The usual case inline: an object without children (a moved leaf) invalidates its own cache.
+[[gnu::always_inline]] inline void detail::Access::touch(const Object* o, bool localChanged) {
+    if (o->firstChild_)
+        touchWithChildren(o, localChanged);
+    else
+        o->worldEpoch_ = 0;  // never a valid epoch
+}
+
+[[gnu::always_inline]] inline const Matrix& detail::Access::worldOf(const Object* o) {
+    if (o->worldEpoch_ == g_epoch) return o->world_;
+    return computeWorld(o);
 }
 
 namespace {
@@ -229,7 +239,7 @@ void ForgetNode(Host::Impl& I, Node* n) {
 }  // namespace
 
 void Access::destroyTag(Host::Impl& I, Tag* t) {
-    unlinkTag(t);
+    if (t->object_) unlinkTag(t);
     ForgetNode(I, t);
     t->~Tag();
     I.tagPool.give(t);
@@ -325,10 +335,6 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
     ++g_epoch;
 }
 
-const Matrix& Access::worldOf(const Object* o) {
-    if (o->worldEpoch_ == g_epoch) return o->world_;
-    return computeWorld(o);
-}
 
 [[gnu::noinline]] const Matrix& Access::computeWorld(const Object* o) {
     const Object* parent = o->parent_;
