@@ -137,7 +137,8 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
         if (count < capacity && GetNodeType(object) == HOST_TYPE_POLYGON_OBJECT) {
             SortEntry* e = &w.table[count];
             // The table is larger than the caches in a large scene: the lines of the entries a
-            // few on are asked for ahead of writing them.
+            // few on are asked for ahead of writing them (near its end, past it: a prefetch
+            // never faults).
             __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry), 1);
             __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry) + 64, 1);
             FillSortEntry(e, object, inherited);
