@@ -210,7 +210,6 @@ void* NodePool::take() {
     return slot;
 }
 
-
 // ---- The handle registry -------------------------------------------------------------------
 
 Registry::Registry() {

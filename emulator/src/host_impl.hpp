@@ -335,7 +335,8 @@ struct Access {
     // each keeps its own handle and its place.
     static void swapContent(Host::Impl& I, Object* a, Object* b);
     // After a change of the object's local matrix (localChanged) or of its parent: the world
-    // matrices cached for it and below it are no longer valid.
+    // matrices cached for it and below it are no longer valid. touch and worldOf are defined
+    // inline in scene.cpp, the only file that calls them (the scene model's hot paths).
     static void touch(const Object* o, bool localChanged);
     static void touchWithChildren(const Object* o, bool localChanged);  // touch of a parent
     // The object's world matrix, brought up to date in its cache (see Object::world).

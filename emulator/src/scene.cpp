@@ -335,7 +335,6 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
     ++g_epoch;
 }
 
-
 [[gnu::noinline]] const Matrix& Access::computeWorld(const Object* o) {
     const Object* parent = o->parent_;
     if (!parent || parent->worldEpoch_ == g_epoch) {  // the usual case: one step

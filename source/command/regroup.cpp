@@ -128,6 +128,7 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
     // Entries are numbered kNumberingLag entries behind the walk: in a scene of many materials
     // the material index is larger than the caches, and each new entry's place in it is asked
     // for when the entry is filled, so that it has arrived by the time the entry is numbered.
+    // The table's own lines are asked for as far ahead.
     constexpr int32_t kNumberingLag = 8;
     int32_t numbered = 0;
     HostNode none = nullptr;
@@ -139,8 +140,9 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
             // The table is larger than the caches in a large scene: the lines of the entries a
             // few on are asked for ahead of writing them (near its end, past it: a prefetch
             // never faults).
-            __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry), 1);
-            __builtin_prefetch(reinterpret_cast<char*>(e) + 8 * sizeof(SortEntry) + 64, 1);
+            char* ahead = reinterpret_cast<char*>(e + kNumberingLag);
+            __builtin_prefetch(ahead, 1);
+            __builtin_prefetch(ahead + 64, 1);
             FillSortEntry(e, object, inherited);
             e->ownTag = own != nullptr;
             if (e->material && (count == 0 || e[-1].material != e->material)) w.materials.Prefetch(e->material);
