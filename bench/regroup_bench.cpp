@@ -9,6 +9,13 @@
 //   BareWalk/N/M         a walk through the same host table over the same scene that reads each
 //                        object's type, world matrix, first texture tag and its material: the
 //                        floor that any regrouping has to pay
+//   HostCalls/N/M        the host calls a regrouping of the same scene is made of, and nothing
+//                        else: counting, gathering (type, world matrix, texture tag and its
+//                        material), the table's block, making, placing and naming the group
+//                        nulls, moving each object with its world matrix and tag, removing the
+//                        old content; which object goes to which group comes from a plan made
+//                        before timing. What any regrouping through this host pays before its
+//                        own bookkeeping
 //   UndoRecord/N/M       the undo record the command makes of its container before regrouping
 //                        it (the host copies the whole subtree): the host's share of a run
 //   Reference/N/M        the reference regrouping of the tests (one rescan of the sort table per
@@ -38,6 +45,7 @@
 namespace {
 
 constexpr int32_t kCommandId = 1024944;
+const HostMatrix kIdentityMatrix = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // A host with the plugin folder loaded; each benchmark run gets its own, so that the memory
 // of its scenes goes back when the run ends.
@@ -163,6 +171,170 @@ void BareWalk(benchmark::State& state) {
     PerObject(state, objects);
 }
 
+// Which group each polygon object of a scene goes to, in walk order: group 0 is the "none"
+// group when there is one, then the materials in the order they first occur.
+struct Plan {
+    std::vector<int> groupOf;            // per polygon object, in walk order
+    std::vector<HostNode> groupMaterial;  // per group; null for the "none" group
+};
+
+Plan MakePlan(const emu::Object* container) {
+    Plan plan;
+    std::vector<const emu::Material*> materials;  // per polygon object
+    std::vector<const emu::Object*> stack;
+    for (const emu::Object* c = container->lastChild(); c; c = c->prev()) stack.push_back(c);
+    bool none = false;
+    while (!stack.empty()) {
+        const emu::Object* o = stack.back();
+        stack.pop_back();
+        if (o->type() == HOST_TYPE_POLYGON_OBJECT) {
+            const emu::Tag* tag = o->findTag(HOST_TYPE_TEXTURE_TAG);
+            materials.push_back(tag ? tag->material() : nullptr);
+            none = none || !materials.back();
+        }
+        for (const emu::Object* c = o->lastChild(); c; c = c->prev()) stack.push_back(c);
+    }
+    std::map<const emu::Material*, int> group;
+    if (none) {
+        group[nullptr] = 0;
+        plan.groupMaterial.push_back(nullptr);
+    }
+    for (const emu::Material* m : materials) {
+        auto [it, fresh] = group.emplace(m, static_cast<int>(plan.groupMaterial.size()));
+        if (fresh) plan.groupMaterial.push_back(m->handle());
+        plan.groupOf.push_back(it->second);
+    }
+    return plan;
+}
+
+struct Gathered {
+    HostNode object;
+    HostMatrix world;
+    HostNode tag;
+};
+
+// The host calls of one regrouping of `container` by `plan`, made straight through the table.
+void RegroupByPlan(const HostTable& t, HostNode container, const Plan& plan,
+                   std::vector<HostNode>& stack, std::vector<HostNode>& nulls,
+                   std::vector<char>& opened) {
+    HostMatrix containerWorld;
+    t.GetWorldMatrix(container, &containerWorld);
+    // Counting, for the table's size.
+    size_t count = 0;
+    stack.clear();
+    if (HostNode first = t.GetFirstChild(container)) stack.push_back(first);
+    while (!stack.empty()) {
+        HostNode n = stack.back();
+        stack.pop_back();
+        for (; n; n = t.GetNextNode(n)) {
+            ++count;
+            if (HostNode child = t.GetFirstChild(n)) stack.push_back(child);
+        }
+    }
+    auto* table = static_cast<Gathered*>(t.AllocateMemory((count + 1) * sizeof(Gathered), 0, 0));
+    // Gathering, in walk order.
+    size_t gathered = 0;
+    if (HostNode first = t.GetFirstChild(container)) stack.push_back(first);
+    while (!stack.empty()) {
+        HostNode n = stack.back();
+        stack.pop_back();
+        for (; n; n = t.GetNextNode(n)) {
+            if (t.GetNodeType(n) == HOST_TYPE_POLYGON_OBJECT) {
+                Gathered& g = table[gathered++];
+                g.object = n;
+                t.GetWorldMatrix(n, &g.world);
+                g.tag = t.FindTag(n, HOST_TYPE_TEXTURE_TAG, 0);
+                if (g.tag) benchmark::DoNotOptimize(t.GetTagMaterial(g.tag, 0));
+            }
+            if (HostNode child = t.GetFirstChild(n)) stack.push_back(child);
+        }
+    }
+    // The holding null and the group nulls, placed and named.
+    HostNode holding = t.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    t.SetWorldMatrix(holding, &containerWorld, 1);
+    t.SetLocalMatrix(holding, &kIdentityMatrix, 1);
+    HostString label;
+    t.InitString(&label);
+    nulls.clear();
+    for (HostNode material : plan.groupMaterial) {
+        HostNode g = t.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+        t.SetWorldMatrix(g, &containerWorld, 1);
+        t.SetStringFromText(&label, material ? "Mat<>" : "Mat<none>", -1, 0);
+        if (material) t.InsertString(&label, 4, t.GetNodeName(material));
+        t.SetNodeName(g, &label);
+        nulls.push_back(g);
+    }
+    t.DestroyString(&label);
+    // Moving: each object under its group null with its world matrix; a material group's
+    // first tag goes to the null, the others' go.
+    opened.assign(nulls.size(), 0);
+    for (size_t i = 0; i < gathered; ++i) {
+        const Gathered& e = table[i];
+        const int group = plan.groupOf[i];
+        t.DetachNode(e.object);
+        t.AttachUnder(e.object, nulls[group]);
+        t.SetWorldMatrix(e.object, &e.world, 1);
+        if (!plan.groupMaterial[group]) continue;
+        t.DetachNode(e.tag);
+        if (!opened[group]) {
+            opened[group] = 1;
+            t.AttachTag(nulls[group], e.tag, nullptr);
+        } else {
+            t.FreeNode(e.tag);
+        }
+    }
+    for (HostNode g : nulls) {
+        t.SetLocalMatrix(g, &kIdentityMatrix, 1);
+        t.AttachUnder(g, holding);
+    }
+    // The old content goes; the group nulls take its place.
+    for (HostNode c = t.GetFirstChild(container), next; c; c = next) {
+        next = t.GetNextNode(c);
+        t.DetachNode(c);
+        t.FreeNode(c);
+    }
+    for (HostNode c = t.GetFirstChild(holding), next; c; c = next) {
+        next = t.GetNextNode(c);
+        t.DetachNode(c);
+        t.AttachUnder(c, container);
+    }
+    t.FreeNode(holding);
+    t.FreeMemory(table);
+}
+
+void HostCalls(benchmark::State& state) {
+    const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
+    Env env;
+    env.host.setUndoRecording(false);
+    const HostTable& t = *env.host.table();
+    std::vector<HostNode> stack, nulls;
+    std::vector<char> opened;
+    {
+        // One run before the timed ones, as for the command.
+        Scene s = MakeScene(env, objects, materials);
+        RegroupByPlan(t, s.container->handle(), MakePlan(s.container), stack, nulls, opened);
+        env.host.closeDocument(*s.doc);
+    }
+    Plan plan;  // outside the loop: its memory goes back outside the timed region
+    for (auto _ : state) {
+        state.PauseTiming();
+        Scene s = MakeScene(env, objects, materials);
+        plan = MakePlan(s.container);
+        state.ResumeTiming();
+        RegroupByPlan(t, s.container->handle(), plan, stack, nulls, opened);
+        state.PauseTiming();
+        const bool ok = CountChildren(s.container) == static_cast<int>(plan.groupMaterial.size()) &&
+                        env.host.reports().empty();
+        env.host.closeDocument(*s.doc);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the host calls did not give the expected groups, or the host reported misuse");
+            break;
+        }
+    }
+    PerObject(state, objects);
+}
+
 // The share of the host's undo in a run: the command records its container (kind 40, the
 // object with its whole subtree) before regrouping it.
 void UndoRecord(benchmark::State& state) {
@@ -213,6 +385,10 @@ void Register() {
         for (int materials : {1, 100, objects}) {
             Add("Regroup", Regroup, objects, materials, IterationsFor(objects));
             Add("BareWalk", BareWalk, objects, materials, IterationsFor(objects));
+            // Where the scene fits in the caches, so that what it measures is the calls' own
+            // work (in larger scenes the command asks for memory ahead, and this plain sequence
+            // of calls waits on it instead).
+            if (objects == 1000) Add("HostCalls", HostCalls, objects, materials, IterationsFor(objects));
         }
         Add("RegroupWithUndo", RegroupWithUndo, objects, 100, IterationsFor(objects));
         Add("UndoRecord", UndoRecord, objects, 100, IterationsFor(objects));
@@ -251,10 +427,11 @@ public:
     void PrintSummary() const {
         if (perObject_.empty()) return;
         std::printf("\nSummary (CPU time per object; the best repetition of each)\n");
-        std::printf("%-9s %-9s %12s %12s %8s %12s %8s\n", "objects", "materials", "Regroup",
-                    "BareWalk", "ratio", "WithUndo", "ratio");
+        std::printf("%-9s %-9s %12s %12s %8s %12s %8s %12s %8s\n", "objects", "materials", "Regroup",
+                    "BareWalk", "ratio", "WithUndo", "ratio", "HostCalls", "ratio");
         for (const auto& [args, regroup] : Sorted("Regroup")) {
             const double walk = Find("BareWalk/" + args), undo = Find("RegroupWithUndo/" + args);
+            const double calls = Find("HostCalls/" + args);
             const auto [objects, materials] = Split(args);
             std::printf("%-9s %-9s %10.0fns", objects.c_str(), materials.c_str(), regroup * 1e9);
             if (walk > 0)
@@ -265,6 +442,9 @@ public:
                 std::printf(" %10.0fns %7.2fx", undo * 1e9, undo / walk);
             else if (undo > 0)
                 std::printf(" %10.0fns %8s", undo * 1e9, "-");
+            else
+                std::printf(" %12s %8s", "-", "-");
+            if (calls > 0 && walk > 0) std::printf(" %10.0fns %7.2fx", calls * 1e9, calls / walk);
             std::printf("\n");
         }
         // Flatness: per mix (1, 100, one per object), the spread of Regroup from 10^4 to 10^6.
