@@ -386,8 +386,8 @@ void Register() {
             Add("Regroup", Regroup, objects, materials, IterationsFor(objects));
             Add("BareWalk", BareWalk, objects, materials, IterationsFor(objects));
             // Where the scene fits in the caches, so that what it measures is the calls' own
-            // work (in larger scenes the command asks for memory ahead, and this plain sequence
-            // of calls waits on it instead).
+            // work (in larger scenes this plain sequence of calls was slower than the command
+            // itself, so it would be no floor there).
             if (objects == 1000) Add("HostCalls", HostCalls, objects, materials, IterationsFor(objects));
         }
         Add("RegroupWithUndo", RegroupWithUndo, objects, 100, IterationsFor(objects));
