@@ -207,6 +207,11 @@ void* NodePool::take() {
     --b.freeCount;
     char* slot = b.base + kHeaderBytes + (b.firstWord * 64 + bit) * slotSize_;
     EMU_UNPOISON(slot, slotSize_);
+    // Nodes made one after another take the slots one after another: the lines of a slot a
+    // few on are asked for now, to be written when its node is made (a new node's constructor
+    // writes every line of its slot; past the block's end this does no harm).
+    char* ahead = slot + kTakeAhead * slotSize_;
+    for (size_t line = 0; line < slotSize_; line += 64) __builtin_prefetch(ahead + line, 1);
     return slot;
 }
 

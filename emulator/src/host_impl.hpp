@@ -248,6 +248,7 @@ private:
     static constexpr size_t kBlockBytes = size_t(1) << 20;
     static constexpr size_t kHeaderBytes = 64;
     static constexpr size_t kMaxArenaBlocks = 64;
+    static constexpr size_t kTakeAhead = 4;  // slots on whose lines take() asks for
     struct Block {
         char* base = nullptr;
         size_t index = 0;      // place in blocks_
