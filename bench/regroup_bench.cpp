@@ -174,7 +174,8 @@ void BareWalk(benchmark::State& state) {
 // Which group each polygon object of a scene goes to, in walk order: group 0 is the "none"
 // group when there is one, then the materials in the order they first occur.
 struct Plan {
-    std::vector<int> groupOf;            // per polygon object, in walk order
+    std::vector<HostNode> objects;        // the polygon objects, in walk order
+    std::vector<int> groupOf;             // per polygon object, in walk order
     std::vector<HostNode> groupMaterial;  // per group; null for the "none" group
 };
 
@@ -188,6 +189,7 @@ Plan MakePlan(const emu::Object* container) {
         const emu::Object* o = stack.back();
         stack.pop_back();
         if (o->type() == HOST_TYPE_POLYGON_OBJECT) {
+            plan.objects.push_back(o->handle());
             const emu::Tag* tag = o->findTag(HOST_TYPE_TEXTURE_TAG);
             materials.push_back(tag ? tag->material() : nullptr);
             none = none || !materials.back();
@@ -232,22 +234,24 @@ void RegroupByPlan(const HostTable& t, HostNode container, const Plan& plan,
         }
     }
     auto* table = static_cast<Gathered*>(t.AllocateMemory((count + 1) * sizeof(Gathered), 0, 0));
-    // Gathering, in walk order.
+    // Gathering, in walk order (an object, then everything below it, then its next sibling):
+    // the next sibling waits on the stack while the walk goes down.
     size_t gathered = 0;
-    if (HostNode first = t.GetFirstChild(container)) stack.push_back(first);
-    while (!stack.empty()) {
-        HostNode n = stack.back();
-        stack.pop_back();
-        for (; n; n = t.GetNextNode(n)) {
-            if (t.GetNodeType(n) == HOST_TYPE_POLYGON_OBJECT) {
-                Gathered& g = table[gathered++];
-                g.object = n;
-                t.GetWorldMatrix(n, &g.world);
-                g.tag = t.FindTag(n, HOST_TYPE_TEXTURE_TAG, 0);
-                if (g.tag) benchmark::DoNotOptimize(t.GetTagMaterial(g.tag, 0));
-            }
-            if (HostNode child = t.GetFirstChild(n)) stack.push_back(child);
+    for (HostNode n = t.GetFirstChild(container); n || !stack.empty();) {
+        if (!n) {
+            n = stack.back();
+            stack.pop_back();
         }
+        if (t.GetNodeType(n) == HOST_TYPE_POLYGON_OBJECT) {
+            Gathered& g = table[gathered++];
+            g.object = n;
+            t.GetWorldMatrix(n, &g.world);
+            g.tag = t.FindTag(n, HOST_TYPE_TEXTURE_TAG, 0);
+            if (g.tag) benchmark::DoNotOptimize(t.GetTagMaterial(g.tag, 0));
+        }
+        const HostNode child = t.GetFirstChild(n), next = t.GetNextNode(n);
+        if (child && next) stack.push_back(next);
+        n = child ? child : next;
     }
     // The holding null and the group nulls, placed and named.
     HostNode holding = t.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
@@ -302,6 +306,22 @@ void RegroupByPlan(const HostTable& t, HostNode container, const Plan& plan,
     t.FreeMemory(table);
 }
 
+// Whether `container` holds one null per group of `plan`, in order, each holding exactly the
+// group's objects in walk order.
+bool GroupedByPlan(const emu::Object* container, const Plan& plan) {
+    std::vector<std::vector<HostNode>> members(plan.groupMaterial.size());
+    for (size_t i = 0; i < plan.objects.size(); ++i) members[plan.groupOf[i]].push_back(plan.objects[i]);
+    size_t group = 0;
+    for (const emu::Object* g = container->firstChild(); g; g = g->next(), ++group) {
+        if (group == members.size()) return false;
+        size_t k = 0;
+        for (const emu::Object* c = g->firstChild(); c; c = c->next(), ++k)
+            if (k == members[group].size() || c->handle() != members[group][k]) return false;
+        if (k != members[group].size()) return false;
+    }
+    return group == members.size();
+}
+
 void HostCalls(benchmark::State& state) {
     const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
     Env env;
@@ -323,8 +343,7 @@ void HostCalls(benchmark::State& state) {
         state.ResumeTiming();
         RegroupByPlan(t, s.container->handle(), plan, stack, nulls, opened);
         state.PauseTiming();
-        const bool ok = CountChildren(s.container) == static_cast<int>(plan.groupMaterial.size()) &&
-                        env.host.reports().empty();
+        const bool ok = GroupedByPlan(s.container, plan) && env.host.reports().empty();
         env.host.closeDocument(*s.doc);
         state.ResumeTiming();
         if (!ok) {
