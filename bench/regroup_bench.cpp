@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,41 +100,58 @@ void PerObject(benchmark::State& state, int objects) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * objects);
 }
 
-// One run of the command per iteration on a fresh scene; `undo` leaves the host's undo
-// recording on (the run then includes the host's copy of the container for the undo step).
-void RunRegroup(benchmark::State& state, bool undo) {
+// Times `run(scene, prepared)` once per iteration, each time on a freshly built scene (only one
+// scene alive at a time), after one run before the timed ones, as on a host that has run
+// commands before: the process's heap and the host's node storage have grown to their size
+// once. Outside the timed region, `prepare(scene)` makes what a run needs (and its memory goes
+// back there, too) and `check(scene, prepared)` tells whether the run did its work; the first
+// failed check ends the benchmark with `failure`.
+template <class Prepare, class Run, class Check>
+void TimeOnFreshScenes(benchmark::State& state, Env& env, Prepare prepare, Run run, Check check,
+                       const char* failure) {
     const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
+    {
+        Scene s = MakeScene(env, objects, materials);
+        run(s, prepare(s));
+        env.host.closeDocument(*s.doc);
+    }
+    std::optional<decltype(prepare(std::declval<Scene&>()))> prepared;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Scene s = MakeScene(env, objects, materials);  // built like the one the bare walk reads
+        prepared = prepare(s);
+        state.ResumeTiming();
+        run(s, *prepared);
+        state.PauseTiming();
+        const bool ok = check(s, *prepared);
+        env.host.closeDocument(*s.doc);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    PerObject(state, objects);
+}
+
+// One run of the command per iteration; `undo` leaves the host's undo recording on (the run
+// then includes the host's copy of the container for the undo step).
+void RunRegroup(benchmark::State& state, bool undo) {
     Env env;
     if (!env.command) {
         state.SkipWithError(("command not registered: " + env.notes).c_str());
         return;
     }
     env.host.setUndoRecording(undo);
-    const int groups = std::min(objects, materials);
-    {
-        // One run before the timed ones, as on a host that has run commands before: the
-        // process's heap and the host's node storage have grown to their size once.
-        Scene s = MakeScene(env, objects, materials);
-        env.host.executeCommand(*env.command, *s.doc);
-        env.host.closeDocument(*s.doc);
-    }
-    for (auto _ : state) {
-        // A fresh scene for each run, built like the one the bare walk reads.
-        state.PauseTiming();
-        Scene s = MakeScene(env, objects, materials);
-        state.ResumeTiming();
-        env.host.executeCommand(*env.command, *s.doc);
-        state.PauseTiming();
-        const bool ok = CountChildren(s.container) == groups && env.host.reports().empty() &&
-                        s.doc->undoRecordCount(s.doc->undoStepCount() - 1) == (undo ? 1 : 0);
-        env.host.closeDocument(*s.doc);  // only one scene alive at a time
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("the run did not give the expected groups, or the host reported misuse");
-            break;
-        }
-    }
-    PerObject(state, objects);
+    const int groups = static_cast<int>(std::min(state.range(0), state.range(1)));
+    TimeOnFreshScenes(
+        state, env, [](Scene&) { return 0; },
+        [&](Scene& s, int) { env.host.executeCommand(*env.command, *s.doc); },
+        [&](Scene& s, int) {
+            return CountChildren(s.container) == groups && env.host.reports().empty() &&
+                   s.doc->undoRecordCount(s.doc->undoStepCount() - 1) == (undo ? 1 : 0);
+        },
+        "the run did not give the expected groups, or the host reported misuse");
 }
 
 void Regroup(benchmark::State& state) { RunRegroup(state, false); }
@@ -323,35 +341,16 @@ bool GroupedByPlan(const emu::Object* container, const Plan& plan) {
 }
 
 void HostCalls(benchmark::State& state) {
-    const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
     Env env;
     env.host.setUndoRecording(false);
     const HostTable& t = *env.host.table();
     std::vector<HostNode> stack, nulls;
     std::vector<char> opened;
-    {
-        // One run before the timed ones, as for the command.
-        Scene s = MakeScene(env, objects, materials);
-        RegroupByPlan(t, s.container->handle(), MakePlan(s.container), stack, nulls, opened);
-        env.host.closeDocument(*s.doc);
-    }
-    Plan plan;  // outside the loop: its memory goes back outside the timed region
-    for (auto _ : state) {
-        state.PauseTiming();
-        Scene s = MakeScene(env, objects, materials);
-        plan = MakePlan(s.container);
-        state.ResumeTiming();
-        RegroupByPlan(t, s.container->handle(), plan, stack, nulls, opened);
-        state.PauseTiming();
-        const bool ok = GroupedByPlan(s.container, plan) && env.host.reports().empty();
-        env.host.closeDocument(*s.doc);
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("the host calls did not give the expected groups, or the host reported misuse");
-            break;
-        }
-    }
-    PerObject(state, objects);
+    TimeOnFreshScenes(
+        state, env, [](Scene& s) { return MakePlan(s.container); },
+        [&](Scene& s, const Plan& plan) { RegroupByPlan(t, s.container->handle(), plan, stack, nulls, opened); },
+        [&](Scene& s, const Plan& plan) { return GroupedByPlan(s.container, plan) && env.host.reports().empty(); },
+        "the host calls did not give the expected groups, or the host reported misuse");
 }
 
 // The share of the host's undo in a run: the command records its container (kind 40, the
