@@ -38,6 +38,14 @@ fi
 # Node tools for the glTF checks (validator) and the comparison benchmark.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ -f "$here/tools/package.json" ] && [ ! -d "$here/tools/node_modules/gltf-validator" ]; then
-  (cd "$here/tools" && npm install --no-audit --no-fund --loglevel=error) || echo "setup: npm install failed (glTF validator checks will be skipped)" >&2
+  if ! (cd "$here/tools" && npm install --no-audit --no-fund --loglevel=error); then
+    # The test command needs the validator (REGROUP_NEED_VALIDATOR=1): without it the checks of
+    # written files would only be skipped.
+    if [ -n "${REGROUP_NEED_VALIDATOR:-}" ]; then
+      echo "setup: npm install failed: the glTF validator the tests need is missing" >&2
+      exit 1
+    fi
+    echo "setup: npm install failed (glTF validator checks will be skipped)" >&2
+  fi
 fi
 echo "setup: done"

@@ -3,7 +3,11 @@
 # runs the scene-loader fuzz target for a short while (FUZZ_SECONDS, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+REGROUP_NEED_VALIDATOR=1 bash scripts/setup.sh
+# The third-party sample scenes lie beside the project, not in it: their tests skip without them.
+if [ ! -d ../shared/gltf-samples ]; then
+  echo "note: ../shared/gltf-samples is not there: the tests on third-party sample files will be skipped"
+fi
 for preset in x64 x86 asan; do
   echo "=== $preset ==="
   cmake --preset "$preset"

@@ -124,13 +124,16 @@ TEST_F(CommandTest, EachRunIsItsOwnStep) {
 // A host that lists every selected object, also those below another selected one: the inner
 // one is regrouped only as part of the outer, whichever comes first in the list, and no
 // object the outer regrouping freed is ever touched (the strict host reports any such use).
-class NestedSelection : public CommandTest, public ::testing::WithParamInterface<const char*> {
+// A host whose listing of the selection also holds objects below other selected ones.
+class ListingEverything : public CommandTest {
 protected:
     void SetUp() override {
         options.listNestedSelections = true;
         CommandTest::SetUp();
     }
 };
+
+class NestedSelection : public ListingEverything, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NestedSelection, RegroupsOnlyTheOuterContainer) {
     scene::Build(*doc, "#A[#B[#D[p1{tex:red}] p3{tex:blue}] p2 #E[p4{tex:red}]] #F[p5]");
@@ -153,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, NestedSelection,
 
 // Two selected siblings under an unselected parent, with the host listing everything: both
 // are regrouped on their own.
-TEST_F(CommandTest, SiblingContainersAreBothRegrouped) {
+TEST_F(ListingEverything, SiblingContainersAreBothRegrouped) {
     scene::Build(*doc, "#X[#A[#n[p1{tex:red}]] #B[p2{tex:red}]]");
     Select(*doc, "B A");
     RunChecked(*doc);

@@ -399,6 +399,7 @@ TEST_F(SceneTest, TwoDocuments) {
     EXPECT_EQ(Selected(0), "");
     EXPECT_EQ(T.QueryActiveObject(doc.handle()), nullptr);
     EXPECT_EQ(a->document(), &other);
+    const std::string beforeStep = Dump(other);
 
     T.OpenUndoStep(other.handle());
     EXPECT_EQ(T.RecordUndo(other.handle(), HOST_UNDO_OBJECT_SUBTREE, b->handle()), 1);
@@ -407,7 +408,7 @@ TEST_F(SceneTest, TwoDocuments) {
     T.CloseUndoStep(other.handle());
     EXPECT_TRUE(doc.selection().empty());
     ASSERT_TRUE(other.undo());
-    EXPECT_EQ(Dump(other), Dump(b) + "");
+    EXPECT_EQ(Dump(other), beforeStep);
     EXPECT_NE(Dump(other).find("\"A\""), std::string::npos);
 }
 

@@ -150,8 +150,9 @@ const MisuseCase kMisuses[] = {
      [](Fixture& f) {
          HostNode n = f.Free();
          f.T.AttachUnder(n, n);
+         const bool ok = f.host.object(n)->parent() == nullptr && f.host.object(n)->firstChild() == nullptr;
          f.T.FreeNode(n);
-         return true;
+         return ok;
      }},
     {"DetachNodeInNoList", "DetachNode", "in no list",
      [](Fixture& f) {
@@ -162,10 +163,12 @@ const MisuseCase kMisuses[] = {
      }},
     {"DetachTagTwice", "DetachNode", "on no object",
      [](Fixture& f) {
+         emu::Object* owner = f.phong->object();
          f.T.DetachNode(f.phong->handle());
          f.T.DetachNode(f.phong->handle());
+         const bool ok = f.phong->object() == nullptr && owner && !owner->findTag(HOST_TYPE_PHONG_TAG);
          f.T.FreeNode(f.phong->handle());
-         return true;
+         return ok;
      }},
     {"AttachTagOnAnObject", "AttachTag", "still on an object",
      [](Fixture& f) {

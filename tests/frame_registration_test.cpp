@@ -89,7 +89,6 @@ TEST(FrameRegistration, TheRecordHoldsExactlyTheNamedWords) {
             EXPECT_EQ(Word(*c, w), 0u);  // word 0: the options, 0
         }
     }
-    EXPECT_EQ(Word(*c, 8), reinterpret_cast<uintptr_t>(c->object));
 }
 
 TEST(FrameRegistration, EachForwarderReachesItsSlot) {

@@ -58,6 +58,7 @@ TEST(GltfCli, TreeShowsTypesNamesAndTags) {
 
 TEST(GltfCli, RunReportsAndWritesBothFormats) {
     const std::string dir = TempDir("cli-run");
+    std::string notValidated;  // why the validator did not run, if it did not
     for (const char* ext : {".gltf", ".glb"}) {
         const std::string out = dir + "/street" + ext;
         const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "--command", "Sort by Material", "--undo",
@@ -76,6 +77,8 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
         const Validation v = Validate(out);
         if (v.ran) {
             EXPECT_EQ(v.errors, 0) << ::testing::PrintToString(v.messages);
+        } else {
+            notValidated = v.why;
         }
     }
     // Text report; a command by plugin ID; selection by path.
@@ -88,6 +91,9 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
     const HostRun bad = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "-c", "Frobnicate"});
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(bad.err.find("no command named 'Frobnicate'"), std::string::npos) << bad.err;
+    // Everything else was checked: the test still shows as skipped when the files written were
+    // not validated.
+    if (!notValidated.empty()) GTEST_SKIP() << "written files not validated: " << notValidated;
 }
 
 // A file whose extensions refer to nodes by index cannot lose nodes safely: refused.

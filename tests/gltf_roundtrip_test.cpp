@@ -175,6 +175,10 @@ TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {
     tinygltf::Image img;
     img.uri = "textures/brick%20wall.png";
     b.model().images.push_back(img);
+    const std::string embedded = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    tinygltf::Image inline_;
+    inline_.uri = embedded;
+    b.model().images.push_back(inline_);
     tinygltf::Texture tex;
     tex.source = 0;
     b.model().textures.push_back(tex);
@@ -189,6 +193,8 @@ TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {
     const auto out = gltfhost::LoadGltfFile(dir + "/elsewhere/deeper/result.gltf").model;
     EXPECT_EQ(out.buffers[0].uri, "result.bin");
     EXPECT_EQ(out.images[0].uri, "../../src/textures/brick%20wall.png");
+    ASSERT_EQ(out.images.size(), 2u);
+    EXPECT_EQ(out.images[1].uri, embedded);
     // No temporary files are left behind.
     for (const auto& e : std::filesystem::directory_iterator(dir + "/elsewhere/deeper"))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();

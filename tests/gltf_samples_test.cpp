@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 using namespace gltftest;
 namespace fs = std::filesystem;
@@ -71,6 +72,17 @@ TEST_P(SampleFile, RegroupsAsExpected) {
     const Validation vin = Validate(s.path), vout = Validate(req.output);
     if (!vout.ran) GTEST_SKIP() << vout.why;
     EXPECT_LE(vout.errors, vin.errors) << ::testing::PrintToString(vout.messages);
+    // Nor an error of a kind the input did not have (places move with the regrouping: kinds
+    // are compared, not places).
+    const auto codes = [](const Validation& v) {
+        std::set<std::string> out;
+        for (const std::string& m : v.messages) out.insert(m.substr(0, m.find(' ')));
+        return out;
+    };
+    const std::set<std::string> before = codes(vin);
+    for (const std::string& code : codes(vout))
+        EXPECT_TRUE(before.count(code)) << "new validator error " << code << ": "
+                                        << ::testing::PrintToString(vout.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SampleFile, ::testing::ValuesIn(Samples()), [](const auto& i) { return std::string(i.param.name); });

@@ -101,6 +101,7 @@ TEST(LoaderLifecycle, ChecksEveryAnswer) {
         if (*c.report) {
             EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
             EXPECT_NE(reports.find("c4d_main"), std::string::npos) << reports;
+            EXPECT_EQ(f.host.reports().size(), 1u) << reports;
         } else {
             EXPECT_EQ(reports, "");
         }

@@ -53,8 +53,10 @@ TEST_F(Registry, KeepsCopiesOfNameHelpAndIconAndTheRecordAsHandedOver) {
     EXPECT_NE(c->object, nullptr);
     EXPECT_EQ(c->recordSize, static_cast<int32_t>(sizeof(RegistrationRecord)));
     ASSERT_EQ(c->recordBytes.size(), sizeof(RegistrationRecord));
-    EXPECT_EQ(std::memcmp(c->recordBytes.data(), &c->record, sizeof(RegistrationRecord)), 0);
-    EXPECT_EQ(c->record.object, c->object);
+    static_assert(sizeof s_->registeredRecord == sizeof(RegistrationRecord), "the fixture's copy of the record");
+    EXPECT_EQ(std::memcmp(c->recordBytes.data(), s_->registeredRecord, sizeof(RegistrationRecord)), 0);
+    EXPECT_EQ(std::memcmp(&c->record, s_->registeredRecord, sizeof(RegistrationRecord)), 0);
+    EXPECT_EQ(c->object, s_->registeredObject);
 
     emu::Document& doc = f_.host.newDocument();
     EXPECT_EQ(f_.host.commandState(*c, doc), HOST_COMMAND_STATE_ALL);
@@ -119,6 +121,7 @@ TEST(RegistryRules, RefusesARegistrationThatBreaksARule) {
         EXPECT_NE(reports.find(std::string("RegisterWithHost: ")), std::string::npos) << reports;
         EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
         EXPECT_EQ(reports.find("leak"), std::string::npos) << reports;
+        EXPECT_EQ(f.host.reports().size(), 1u) << reports;
         f.host.clearReports();
     }
 }
@@ -132,6 +135,7 @@ TEST_F(Registry, RefusesRegistrationOutsidePluginStart) {
     EXPECT_TRUE(f_.host.commands().empty());
     EXPECT_NE(f_.reports().find("outside plugin start (during action 6)"), std::string::npos)
         << f_.reports();
+    EXPECT_EQ(f_.host.reports().size(), 1u) << f_.reports();
     f_.host.clearReports();
 }
 

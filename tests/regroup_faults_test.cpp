@@ -94,6 +94,8 @@ void Sweep(scene::Rig& rig, emu::Service service, const SweepScene& from = Mixed
         host.clearFaults();
         ASSERT_EQ(rig.Run(*s.doc), 1);
         cleanCalls = host.calls(service);
+        // A sweep over a service the run never calls would fail nothing.
+        ASSERT_GT(cleanCalls, 0u) << "a run never calls " << emu::ServiceName(service);
         int regrouped = 0;
         ASSERT_EQ(AllOrNothing(s, &regrouped), "");
         ASSERT_EQ(regrouped, s.selected) << "the clean run did not regroup every container";
@@ -126,8 +128,6 @@ std::string Label(emu::Service s) {
     case emu::Service::Memory: return "Memory";
     case emu::Service::Object: return "Object";
     case emu::Service::NodeArray: return "NodeArray";
-    case emu::Service::IntegerString: return "IntegerString";
-    case emu::Service::PathStorage: return "PathStorage";
     default: return "Service" + std::to_string(static_cast<int>(s));
     }
 }
@@ -138,8 +138,7 @@ TEST_P(FaultSweep, EachContainerIsUntouchedOrRegrouped) { Sweep(*rig, GetParam()
 
 INSTANTIATE_TEST_SUITE_P(Services, FaultSweep,
                          ::testing::Values(emu::Service::Any, emu::Service::Memory, emu::Service::Object,
-                                           emu::Service::NodeArray, emu::Service::IntegerString,
-                                           emu::Service::PathStorage),
+                                           emu::Service::NodeArray),
                          [](const ::testing::TestParamInfo<emu::Service>& info) { return Label(info.param); });
 
 // Every memory request of a run over many materials fails in turn, the material index's

@@ -103,9 +103,14 @@ TEST_F(CommandTest, TwoHundredThousandObjectsOverFiftyThousandMaterials) {
     int group = 0, bad = 0;
     for (emu::Object* g = container->firstChild(); g; g = g->next(), ++group) {
         int children = 0;
-        for (emu::Object* p = g->firstChild(); p; p = p->next()) ++children;
-        if (g->name() != "Mat<m" + std::to_string(group) + ">" || children != kObjects / kMaterials || !g->firstTag()) {
-            if (++bad <= 5) ADD_FAILURE() << "group " << group << ": " << g->name() << " with " << children << " objects";
+        bool inOrder = true;  // the objects of its material, in walk order
+        for (emu::Object* p = g->firstChild(); p; p = p->next(), ++children)
+            inOrder = inOrder && p->userId == group + int64_t(children) * kMaterials;
+        if (g->name() != "Mat<m" + std::to_string(group) + ">" || children != kObjects / kMaterials || !inOrder ||
+            !g->firstTag()) {
+            if (++bad <= 5)
+                ADD_FAILURE() << "group " << group << ": " << g->name() << " with " << children << " objects"
+                              << (inOrder ? "" : ", not its own objects in walk order");
         }
     }
     EXPECT_EQ(group, kMaterials);

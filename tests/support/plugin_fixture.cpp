@@ -12,6 +12,9 @@ PluginFixture::PluginFixture(Options options)
 
 PluginFixture::~PluginFixture() {
     shutDown();
+    // Any other plugin a test loaded through the loader ends here too, so that what it left
+    // behind is among the reports checked below.
+    loader.shutdown();
     if (checkReportsAtEnd) EXPECT_EQ(reports(), "") << "the host reported misuse or leaks";
 }
 

@@ -138,6 +138,7 @@ void SpreadScene(emu::Document& doc, emu::Object* container, int count, int mate
                 emu::Matrix local;
                 local.off = {0, static_cast<double>(k), static_cast<double>(l)};
                 emu::Object* p = doc.addObject(HOST_TYPE_POLYGON_OBJECT, "p", leaf, local);
+                p->userId = made;  // its place in walk order
                 doc.addTextureTag(p, mats[made % materials]);
             }
         }

@@ -37,7 +37,7 @@ void RandomScene(emu::Document& doc, uint64_t seed);
 
 // `count` polygon objects below `container`, spread over two levels of nulls (up to 16
 // polygon objects per null), each with one texture tag of one of `materials` materials
-// (object i uses material i mod materials), with translated local matrices.
+// (object i uses material i mod materials, and has userId i), with translated local matrices.
 void SpreadScene(emu::Document& doc, emu::Object* container, int count, int materials);
 
 // A chain `depth` objects deep below `container`; level i is a polygon object when i is even
