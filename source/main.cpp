@@ -127,6 +127,9 @@ int32_t InitialiseSystem(void* hostTable, void* pluginFile) {
 }
 
 int32_t EndSystem() {
+    // An end with no initialisation to balance changes nothing: counting below zero would make
+    // the next initialisation look like a further one, which binds nothing.
+    if (g_initialisationCount == 0) return HOST_ANSWER_OK;
     if (--g_initialisationCount != 0) return HOST_ANSWER_OK;
     EndPlugin();
     // Nothing is held without a table: a refused initialisation bound none.

@@ -49,9 +49,12 @@ const HostString* PluginResources::GetString(int32_t id) {
     return GetResourceString(handle_, id);
 }
 
-// The library may be unloaded without a balancing plugin end: close whatever is still open.
+// The library may be unloaded without a balancing plugin end: close whatever is still open,
+// and give back the plugin file path, which would otherwise stay with the host for good.
 // A plain function run by the loader, so that nothing depends on the C++ runtime's exit
 // machinery; it does nothing after a regular plugin end.
 __attribute__((destructor)) static void CloseResourcesAtUnload() {
-    if (HostBound()) PluginResources::Close();
+    if (!HostBound()) return;
+    PluginResources::Close();
+    ReleasePluginFilePath();
 }

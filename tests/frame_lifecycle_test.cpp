@@ -250,3 +250,30 @@ TEST(FrameLifecycle, ResourcesClosedAtTheEndStayClosed) {
     EXPECT_EQ(f.host.calls(emu::Service::Resources), 1u);
     f.unload();
 }
+
+// A host that ends the plugin before it ever initialised it: the end changes nothing, and the
+// first initialisation after it still binds the table, so that the plugin starts as usual.
+TEST(FrameLifecycle, AnEndBeforeAnyInitialisationChangesNothing) {
+    PluginFixture f;
+    ASSERT_TRUE(f.load());
+    EXPECT_EQ(f.action(HOST_ACTION_END), HOST_ANSWER_OK);
+    ASSERT_EQ(f.init(), HOST_ANSWER_OK);
+    EXPECT_EQ(f.message(HOST_MSG_OPEN_RESOURCES), HOST_ANSWER_OK);
+    EXPECT_EQ(f.start(), HOST_ANSWER_OK);
+    EXPECT_NE(f.command(), nullptr) << "the plugin did not register its command: " << f.reports();
+    EXPECT_EQ(f.end(), HOST_ANSWER_OK);
+}
+
+// Unloaded without an end, the library gives back what its initialisation and resources took:
+// the resources, their folder and the plugin file path.
+TEST(FrameLifecycle, UnloadWithoutAnEndGivesEverythingBack) {
+    PluginFixture f;
+    ASSERT_TRUE(f.load());
+    const uint64_t mark = f.host.handleMark();
+    ASSERT_EQ(f.init(), HOST_ANSWER_OK);
+    ASSERT_EQ(f.message(HOST_MSG_OPEN_RESOURCES), HOST_ANSWER_OK);
+    EXPECT_GE(f.host.checkLeaks("before the unload", mark), 3u) << f.reports();
+    f.host.clearReports();
+    f.unload();
+    EXPECT_EQ(f.host.checkLeaks("after the unload", mark), 0u) << f.reports();
+}

@@ -33,6 +33,13 @@ std::string Valid(const std::string& patch = "") {
     return s;
 }
 
+// `gltf` with one point light among its extensions.
+std::string WithOneLight(std::string gltf) {
+    const std::string lights =
+        R"({"extensionsUsed":["KHR_lights_punctual"],"extensions":{"KHR_lights_punctual":{"lights":[{"type":"point"}]}},)";
+    return gltf.replace(0, 1, lights);
+}
+
 struct BadCase {
     const char* name;
     std::string gltf;                        // in.gltf ("" : not written)
@@ -73,6 +80,18 @@ std::vector<BadCase> Cases() {
          {"in.gltf", "scenes[0].nodes[1]", "cannot be a scene root"}},
         {"MatrixNotAffine", Valid(R"({"name":"Root",={"name":"Root","matrix":[1,0,0,1, 0,1,0,0, 0,0,1,0, 0,0,0,1],)"), 168, {},
          {"in.gltf", "nodes[0].matrix", "affine"}},
+        {"LightIndexBeyondAnyIndex",
+         Valid(R"({"name":"Box",={"name":"Box","extensions":{"KHR_lights_punctual":{"light":1e20}},)"), 168, {},
+         {"in.gltf", "nodes[1].extensions.KHR_lights_punctual.light"}},
+        {"LightIndexFraction",  // light 0 exists: 0.5 must not be taken for it
+         WithOneLight(Valid(R"({"name":"Box",={"name":"Box","extensions":{"KHR_lights_punctual":{"light":0.5}},)")), 168, {},
+         {"in.gltf", "nodes[1].extensions.KHR_lights_punctual.light"}},
+        {"TranslationBeyondFloats", Valid(R"({"name":"Root",={"name":"Root","translation":[1e39,0,0],)"), 168, {},
+         {"in.gltf", "nodes[0]", "32-bit floats"}},
+        {"PlacementBeyondFloats",
+         Valid(two + R"("nodes":[{"name":"Root","scale":[1e30,1e30,1e30],"children":[1]},{"name":"Box","mesh":0,"translation":[1e10,0,0]}])"),
+         168, {}, {"in.gltf", "nodes[1]", "32-bit floats"}},
+        {"CommandIdBeyond32Bits", Valid(), 168, {"--command", "4295992240"}, {"no command with plugin ID 4295992240"}},
         {"UnknownSelect", Valid(), 168, {"--select", "Nope"}, {"in.gltf", "--select 'Nope'", "no node"}},
         {"AmbiguousSelect", Valid(two + R"("nodes":[{"name":"Root","children":[1,2]},{"name":"Box","mesh":0},{"name":"Box"}])"), 168,
          {"--select", "Box"}, {"in.gltf", "--select 'Box'", "2 nodes match"}},
@@ -106,6 +125,31 @@ TEST_P(BadInput, ClearErrorNonZeroExitNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(Cases()), [](const auto& i) { return std::string(i.param.name); });
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An output whose files cannot all be put in place replaces none of them: the files from before
+// stay as they were, and nothing temporary is left.
+TEST(GltfInput, OutputInTheWayLeavesTheEarlierFiles) {
+    const std::string dir = TempDir("in-the-way");
+    std::ofstream(dir + "/in.gltf") << Valid();
+    std::ofstream(dir + "/in.bin", std::ios::binary) << std::string(168, '\0');
+    fs::create_directories(dir + "/out.gltf");  // the main file's name is a folder
+    std::ofstream(dir + "/out.bin") << "the earlier buffer";
+    const HostRun r = RunHost({"run", dir + "/in.gltf", "-o", dir + "/out.gltf", "--plugins", REGROUP_PLUGIN_DIR});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_LT(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir + "/out.bin"), "the earlier buffer");
+    EXPECT_TRUE(fs::is_directory(dir + "/out.gltf"));
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string f = e.path().filename().string();
+        EXPECT_TRUE(f == "in.gltf" || f == "in.bin" || f == "out.gltf" || f == "out.bin") << "left behind: " << e.path();
+    }
+}
 
 TEST(GltfInput, GlbContainerErrorsNameTheChunk) {
     const std::string dir = TempDir("bad-glb");

@@ -135,6 +135,42 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     EXPECT_TRUE(o["samplers"][0]["extensions"] == d["samplers"][0]["extensions"]);
 }
 
+// Bounds of an integer accessor beyond 32 bits come back as the numbers they were: whole ones as
+// integers, one beyond any 64-bit integer as the real number it was written as.
+TEST(GltfRoundTrip, WideIntegerBoundsSurvive) {
+    const std::string dir = TempDir("wide-bounds");
+    ModelBuilder b;
+    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
+    const std::string base = WriteModel(b.model(), dir, "base.gltf");
+    rapidjson::Document d;
+    d.Parse(Slurp(base).c_str());
+    ASSERT_FALSE(d.HasParseError());
+    rapidjson::SizeType index = 0;
+    while (index < d["accessors"].Size() && d["accessors"][index]["componentType"].GetInt() == 5126) ++index;
+    ASSERT_LT(index, d["accessors"].Size()) << "no integer accessor in the scene";
+    rapidjson::Value& acc = d["accessors"][index];
+    rapidjson::Document bounds(&d.GetAllocator());
+    bounds.Parse(R"({"min":[5000000000],"max":[1e20]})");
+    acc.RemoveMember("min");
+    acc.RemoveMember("max");
+    acc.AddMember("min", rapidjson::Value(bounds["min"], d.GetAllocator()), d.GetAllocator());
+    acc.AddMember("max", rapidjson::Value(bounds["max"], d.GetAllocator()), d.GetAllocator());
+    const std::string in = WriteEdited(d, dir);
+
+    const std::string out = dir + "/out.gltf";
+    const HostRun r = RunHost({"copy", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    rapidjson::Document o;
+    o.Parse(Slurp(out).c_str());
+    ASSERT_FALSE(o.HasParseError());
+    const rapidjson::Value& min = o["accessors"][index]["min"][0];
+    const rapidjson::Value& max = o["accessors"][index]["max"][0];
+    ASSERT_TRUE(min.IsInt64());
+    EXPECT_EQ(min.GetInt64(), 5000000000);
+    ASSERT_TRUE(max.IsNumber());
+    EXPECT_EQ(max.GetDouble(), 1e20);
+}
+
 // tinygltf keeps no extras or extensions in an accessor's sparse part: they come back from the
 // file as read, through a copy and through a command that removes nodes.
 TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {

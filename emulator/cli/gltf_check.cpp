@@ -1,8 +1,12 @@
 #include "gltf_check.hpp"
 
 #include "gltf_io.hpp"
+#include "gltf_scene.hpp"
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace gltfhost {
@@ -189,6 +193,7 @@ struct Checker {
             cycle += std::to_string(up.back());
             Fail(At("nodes", k) + ".children", "the node hierarchy has a cycle: " + cycle);
         }
+        std::vector<size_t> listedIn(n, SIZE_MAX);  // the scene that last listed each node as a root
         for (size_t s = 0; s < m.scenes.size(); ++s) {
             const auto& roots = m.scenes[s].nodes;
             for (size_t j = 0; j < roots.size(); ++j) {
@@ -197,8 +202,8 @@ struct Checker {
                 if (parent[size_t(roots[j])] != -1)
                     Fail(p(), "node " + std::to_string(roots[j]) + " is a child of node " +
                                 std::to_string(parent[size_t(roots[j])]) + " and cannot be a scene root");
-                for (size_t k = 0; k < j; ++k)
-                    if (roots[k] == roots[j]) Fail(p(), "node " + std::to_string(roots[j]) + " is listed twice");
+                if (listedIn[size_t(roots[j])] == s) Fail(p(), "node " + std::to_string(roots[j]) + " is listed twice");
+                listedIn[size_t(roots[j])] = s;
             }
         }
         if (m.defaultScene != -1) Index(m.defaultScene, m.scenes.size(), "scene", [&] { return std::string("scene"); }, false);
@@ -212,8 +217,13 @@ int NodeLight(const tinygltf::Node& node) {
     if (it == node.extensions.end() || !it->second.IsObject() || !it->second.Has("light")) return -1;
     const tinygltf::Value& v = it->second.Get("light");
     if (v.IsInt()) return v.GetNumberAsInt();
-    if (v.IsNumber()) return static_cast<int>(v.GetNumberAsDouble());
-    return -2;  // not a number: reported as out of range
+    if (v.IsNumber()) {
+        // A whole number written as a real one ("1.0") names a light; a fraction, or a number
+        // no index can be, is reported as out of range.
+        const double d = v.GetNumberAsDouble();
+        if (std::trunc(d) == d && d >= 0 && d <= INT_MAX) return static_cast<int>(d);
+    }
+    return -2;  // not an index: reported as out of range
 }
 
 void CheckModel(const tinygltf::Model& model, const std::string& file) {
@@ -223,6 +233,17 @@ void CheckModel(const tinygltf::Model& model, const std::string& file) {
     c.Textures();
     c.Animations();
     c.Nodes();
+    // The host hands placements to commands as 32-bit floats: a node whose place in the world
+    // does not fit them (each number finite, the product of its transforms included) would come
+    // back from a command as infinities.
+    const std::vector<Affine> world = NodeWorlds(model);
+    for (size_t i = 0; i < world.size(); ++i) {
+        const Affine& w = world[i];
+        for (const Vec3d& v : {w.off, w.v1, w.v2, w.v3})
+            for (double x : {v.x, v.y, v.z})
+                if (!std::isfinite(x) || std::fabs(x) > FLT_MAX)
+                    c.Fail(At("nodes", i), "its place in the world holds a number beyond the range of 32-bit floats");
+    }
 }
 
 }  // namespace gltfhost

@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -358,7 +359,14 @@ void RestoreArray(json& root, const char* key, const std::vector<T>& items) {
 
 void SetIntegerArray(json& o, const char* key, const std::vector<double>& values) {
     json arr(rapidjson::kArrayType);
-    for (double v : values) arr.PushBack(json(static_cast<int64_t>(v)), GetAllocator());
+    for (double v : values) {
+        // Whole numbers that a 64-bit integer holds are written as integers; any other value
+        // (a fraction, or beyond that range) as the number it was.
+        if (std::trunc(v) == v && v >= -9223372036854775808.0 && v < 9223372036854775808.0)
+            arr.PushBack(json(static_cast<int64_t>(v)), GetAllocator());
+        else
+            arr.PushBack(json(v), GetAllocator());
+    }
     auto it = o.FindMember(key);
     if (it != o.MemberEnd()) it->value = std::move(arr);
     else o.AddMember(json(key, GetAllocator()), std::move(arr), GetAllocator());
@@ -514,6 +522,60 @@ std::string MakeTemp(const fs::path& dir, const std::string& finalName, const st
     return std::string(buf.data());
 }
 
+// Renames every temporary file to its final name, all or nothing: a file in the way is kept
+// under a second name (a hard link) until every new file is in place, so that when one rename
+// fails the earlier ones are undone and the files from before are as they were. A folder in
+// the way is refused before anything is renamed.
+std::vector<std::string> PlaceWrittenFiles(TempFiles& temps, const std::string& outPath) {
+    struct Placed {
+        std::string final, kept;  // kept: the earlier file's second name; "" when there is none
+        bool existed = false;     // a file was there before
+    };
+    std::vector<Placed> placed;
+    auto undo = [&placed] {
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (!it->kept.empty()) ::rename(it->kept.c_str(), it->final.c_str());
+            else if (!it->existed) ::unlink(it->final.c_str());
+        }
+    };
+    for (const auto& [tmp, final] : temps.files) {
+        struct stat st;
+        if (::lstat(final.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw GltfError(outPath, "", "cannot be written: " + final + " is a folder");
+    }
+    for (auto& [tmp, final] : temps.files) {
+        Placed p{final, "", false};
+        struct stat st;
+        if (::lstat(final.c_str(), &st) == 0) {
+            p.existed = true;
+            // A fresh name beside it (made, then freed for the link).
+            const fs::path at(final);
+            try {
+                p.kept = MakeTemp(at.parent_path(), at.filename().string() + ".old", outPath);
+                ::unlink(p.kept.c_str());
+                if (::link(final.c_str(), p.kept.c_str()) != 0) p.kept.clear();  // no second name: not undone
+            } catch (const GltfError&) {
+                p.kept.clear();
+            }
+        }
+        if (std::rename(tmp.c_str(), final.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            if (!p.kept.empty()) ::unlink(p.kept.c_str());
+            undo();
+            throw GltfError(outPath, "", "cannot rename " + tmp + " to " + final + ": " + why);
+        }
+        tmp.clear();
+        placed.push_back(std::move(p));
+    }
+    std::vector<std::string> written;
+    for (const Placed& p : placed) {
+        if (!p.kept.empty()) ::unlink(p.kept.c_str());
+        written.push_back(p.final);
+    }
+    temps.files.clear();
+    return written;
+}
+
 void CheckSize(const std::string& temp, size_t expected, const std::string& outPath) {
     struct stat st {};
     if (::stat(temp.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != expected)
@@ -654,10 +716,16 @@ std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string
     temps.files.emplace_back(temp, out.string());
     if (glb) {
         const std::string content = JsonToString(doc, -1);
+        // A .glb states its length and its chunks' lengths in 32 bits.
+        const auto padded = [](uint64_t n) { return (n + 3) / 4 * 4; };
+        const uint64_t total = 12 + 8 + padded(content.size()) + (bin.empty() ? 0 : 8 + padded(bin.size()));
+        if (total > UINT32_MAX)
+            throw GltfError(outPath, "", "is too large for a .glb file (" + std::to_string(total) +
+                                             " bytes; at most 4 GiB): write a .gltf file instead");
         std::ofstream os(temp, std::ios::binary | std::ios::trunc);
         if (!os) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
         WriteBinaryGltfStream(os, content, bin);
-        os.flush();
+        os.close();
         if (!os) throw GltfError(outPath, "", "could not be written completely (disk full?)");
     } else {
         std::FILE* f = std::fopen(temp.c_str(), "wb");
@@ -680,15 +748,7 @@ std::vector<std::string> WriteGltfFile(tinygltf::Model& model, const std::string
         if (!ok) throw GltfError(outPath, "", "could not be written completely (disk full?)");
     }
 
-    std::vector<std::string> written;
-    for (auto& [tmp, final] : temps.files) {
-        if (std::rename(tmp.c_str(), final.c_str()) != 0)
-            throw GltfError(outPath, "", "cannot rename " + tmp + " to " + final + ": " + std::strerror(errno));
-        written.push_back(final);
-        tmp.clear();
-    }
-    temps.files.clear();
-    return written;
+    return PlaceWrittenFiles(temps, outPath);
 }
 
 }  // namespace gltfhost

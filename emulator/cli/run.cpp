@@ -9,7 +9,9 @@
 
 #include <malloc.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -59,9 +61,12 @@ const emu::RegisteredCommand& FindCommand(const emu::Host& host, const std::stri
         throw HostError(std::to_string(all.size()) + " commands are loaded; choose one with --command:" + names);
     }
     char* end = nullptr;
-    const long id = std::strtol(wanted.c_str(), &end, 10);
+    errno = 0;
+    const long long id = std::strtoll(wanted.c_str(), &end, 10);
     if (!wanted.empty() && *end == '\0') {
-        if (const auto* c = host.findCommand(static_cast<int32_t>(id))) return *c;
+        // Plugin IDs are 32-bit: a larger number names none (rather than the one it wraps to).
+        if (errno == 0 && id >= INT32_MIN && id <= INT32_MAX)
+            if (const auto* c = host.findCommand(static_cast<int32_t>(id))) return *c;
         throw HostError("no command with plugin ID " + wanted + " in " + folder);
     }
     if (const auto* c = host.findCommand(std::string_view(wanted))) return *c;

@@ -96,7 +96,12 @@ bool ReadTiffImage(const std::string& file, Image* out, std::string* error) {
     Image img;
     img.width = w;
     img.height = h;
-    img.pixels.assign(size_t(w) * h, 0);
+    try {
+        img.pixels.assign(size_t(w) * h, 0);
+    } catch (...) {
+        TIFFClose(tif);  // the file is not kept open by a failed load
+        throw;
+    }
     const int ok = TIFFReadRGBAImageOriented(tif, w, h, img.pixels.data(), ORIENTATION_TOPLEFT,
                                                /*stopOnError=*/1);
     TIFFClose(tif);

@@ -299,11 +299,17 @@ const HostString* GetResourceString(HostResources resources, int32_t id) noexcep
     return Guard<const HostString*>(op, empty, [&]() -> const HostString* {
         auto* data = I->livePtr<ResourcesData>(resources, kResources, op, "resources");
         if (!data) return empty;
-        HostString*& box = data->handedOut[id];
-        if (!box) {
-            const auto it = data->resources.strings.find(id);
-            box = I->newStringBox(kOwnedString,
-                                  it == data->resources.strings.end() ? std::string() : it->second);
+        // The box is listed only once it exists: a failure to make it leaves no empty entry
+        // for closing to release.
+        if (const auto known = data->handedOut.find(id); known != data->handedOut.end()) return known->second;
+        const auto it = data->resources.strings.find(id);
+        HostString* box = I->newStringBox(kOwnedString,
+                                          it == data->resources.strings.end() ? std::string() : it->second);
+        try {
+            data->handedOut.emplace(id, box);
+        } catch (...) {
+            I->releaseOwnedString(box);
+            throw;
         }
         return box;
     });

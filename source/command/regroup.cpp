@@ -139,10 +139,11 @@ int32_t GatherPolygonObjects(HostNode container, int32_t capacity, Workspace& w,
             SortEntry* e = &w.table[count];
             // The table is larger than the caches in a large scene: the lines of the entries a
             // few on are asked for ahead of writing them (near its end, past it: a prefetch
-            // never faults).
-            char* ahead = reinterpret_cast<char*>(e + kNumberingLag);
-            __builtin_prefetch(ahead, 1);
-            __builtin_prefetch(ahead + 64, 1);
+            // never faults; the address is reckoned as a number, not as a pointer into the
+            // table).
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(e) + kNumberingLag * sizeof(SortEntry);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
             FillSortEntry(e, object, inherited);
             e->ownTag = own != nullptr;
             if (e->material && (count == 0 || e[-1].material != e->material)) w.materials.Prefetch(e->material);
