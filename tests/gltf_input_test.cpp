@@ -78,6 +78,8 @@ std::vector<BadCase> Cases() {
          168, {}, {"in.gltf", "nodes[2].children[0]", "already has parent node 0"}},
         {"SceneRootWithParent", Valid(R"("scenes":[{"nodes":[0]}]=)" R"("scenes":[{"nodes":[0,1]}])"), 168, {},
          {"in.gltf", "scenes[0].nodes[1]", "cannot be a scene root"}},
+        {"SceneRootListedTwice", Valid(R"("scenes":[{"nodes":[0]}]=)" R"("scenes":[{"nodes":[0]},{"nodes":[0,0]}])"), 168, {},
+         {"in.gltf", "scenes[1].nodes[1]", "node 0 is listed twice"}},
         {"MatrixNotAffine", Valid(R"({"name":"Root",={"name":"Root","matrix":[1,0,0,1, 0,1,0,0, 0,0,1,0, 0,0,0,1],)"), 168, {},
          {"in.gltf", "nodes[0].matrix", "affine"}},
         {"LightIndexBeyondAnyIndex",
