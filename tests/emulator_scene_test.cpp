@@ -42,9 +42,9 @@ protected:
             out += (out.empty() ? "" : " ") + host.node(c)->name();
         return out;
     }
-    std::string Selected(int32_t flag) {
+    std::string Selected(int32_t flag, emu::Document* in = nullptr) {
         HostNodeArray a = T.AllocateNodeArray();
-        T.CollectSelectedObjects(doc.handle(), a, flag);
+        T.CollectSelectedObjects((in ? *in : doc).handle(), a, flag);
         std::string out;
         for (int32_t i = 0; i < T.GetArrayCount(a); ++i)
             out += (out.empty() ? "" : " ") + host.node(T.GetArrayElement(a, i))->name();
@@ -410,6 +410,21 @@ TEST_F(SceneTest, TwoDocuments) {
     ASSERT_TRUE(other.undo());
     EXPECT_EQ(Dump(other), beforeStep);
     EXPECT_NE(Dump(other).find("\"A\""), std::string::npos);
+}
+
+// An object selected in one document and moved below an object of another is listed by
+// neither, whichever document was listed before.
+TEST_F(SceneTest, SelectionOfAnObjectMovedIntoAnotherDocument) {
+    emu::Document& other = host.newDocument();
+    Object* x = Add("X");
+    Object* y = other.addObject(HOST_TYPE_NULL_OBJECT, "Y");
+    doc.select(x);
+    other.select(y);
+    EXPECT_EQ(Selected(1), "X");  // leaves its marks on X
+    T.DetachNode(y->handle());
+    T.AttachUnder(y->handle(), x->handle());
+    EXPECT_EQ(Selected(1, &other), "");
+    EXPECT_EQ(Selected(1), "X");
 }
 
 // Node storage hands the slots of freed objects and tags out again before it takes new memory,

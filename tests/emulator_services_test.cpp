@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -88,6 +89,38 @@ TEST_F(ServicesTest, NodeNamesAreHostOwnedCopies) {
     ASSERT_EQ(host.reports().size(), 1u);
     EXPECT_EQ(host.reports()[0].operation, "GetStringLength");
     host.clearReports();
+}
+
+// A node given its own name string back keeps its name (the string is its name until a rename).
+TEST_F(ServicesTest, ANodeGivenItsOwnNameKeepsIt) {
+    emu::Document& doc = host.newDocument();
+    emu::Object* o = doc.addObject(HOST_TYPE_NULL_OBJECT, "a name longer than any short string");
+    const HostString* name = T.GetNodeName(o->handle());
+    T.SetNodeName(o->handle(), name);
+    EXPECT_EQ(o->name(), "a name longer than any short string");
+    EXPECT_EQ(host.text(T.GetNodeName(o->handle())), "a name longer than any short string");
+}
+
+// Ids come in chunks; a chunk whose ids are all handed out and all released is retired, also
+// when its last release comes before the next chunk is opened. Handles into retired chunks are
+// still told as released, new ones work, and the host ends cleanly.
+TEST(RegistryChunks, ChurnAcrossChunksRetiresEachOnce) {
+    auto host = std::make_unique<emu::Host>();
+    const HostTable& T = *host->table();
+    host->setEchoReports(false);
+    HostString* first = T.StringFromInteger(-1);
+    T.FreeString(first);
+    for (int i = 0; i < 3 * 65536; ++i) T.FreeString(T.StringFromInteger(i));
+    EXPECT_TRUE(host->reports().empty()) << Reports(*host);
+    HostString* kept = T.StringFromInteger(42);
+    EXPECT_EQ(host->text(kept), "42");
+    T.FreeString(first);  // into a retired chunk: still a double release
+    ASSERT_EQ(host->reports().size(), 1u) << Reports(*host);
+    EXPECT_NE(host->reports()[0].message.find("double release"), std::string::npos) << Reports(*host);
+    host->clearReports();
+    T.FreeString(kept);
+    EXPECT_EQ(host->checkLeaks("end of test"), 0u) << Reports(*host);
+    host.reset();  // ends with every chunk freed once
 }
 
 TEST_F(ServicesTest, Paths) {

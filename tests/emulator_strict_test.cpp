@@ -309,6 +309,25 @@ const MisuseCase kMisuses[] = {
          f.T.FreePath(p);
          return f.host.pathText(p) == "/plugins/x.so";
      }},
+    {"InitStringOnAHostString", "InitString", "the host handed out",
+     [](Fixture& f) {
+         HostString* s = f.T.StringFromInteger(7);
+         f.T.InitString(s);
+         const bool ok = f.host.text(s) == "7";
+         f.T.FreeString(s);  // still the host's string: released as such
+         return ok;
+     }},
+    {"InitStringOnTheEmptyString", "InitString", "the host handed out",
+     [](Fixture& f) {
+         f.T.InitString(const_cast<HostString*>(f.T.emptyString));
+         return f.T.GetStringLength(f.T.emptyString) == 0;
+     }},
+    {"InitPathOnAHostOwnedPath", "InitPath", "the host handed out",
+     [](Fixture& f) {
+         HostPath* p = f.host.makeHostPath("/plugins/x.so");
+         f.T.InitPath(p);
+         return f.host.pathText(p) == "/plugins/x.so";
+     }},
     {"FreeNodeArrayTwice", "FreeNodeArray", "already released",
      [](Fixture& f) {
          HostNodeArray arr = f.T.AllocateNodeArray();

@@ -67,3 +67,18 @@ TEST(CrashHandling, ShowsTheDebugOutputExactlyOnce) {
     EXPECT_EXIT(CrashInPlugin(SIGSEGV, 1, false), testing::ExitedWithCode(70), expected);
     EXPECT_EXIT(CrashInPlugin(SIGSEGV, 1, true), testing::ExitedWithCode(70), expected);
 }
+
+// A library that chained its crash handler and is then unloaded leaves the crash slot as it
+// was before: a later fault runs the host's handler, not code that is gone.
+TEST(CrashHandling, UnloadingPutsTheSlotBack) {
+    PluginFixture f(StubOptions());
+    const HostCrashHandler before = f.host.table()->crashHandler;
+    ASSERT_TRUE(f.load());
+    Settings(f.plugin)->chainHandler = 1;
+    f.init();
+    f.start();
+    EXPECT_NE(f.host.table()->crashHandler, before) << "the fixture did not chain its handler";
+    f.end();
+    f.unload();
+    EXPECT_EQ(f.host.table()->crashHandler, before);
+}

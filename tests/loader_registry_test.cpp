@@ -64,6 +64,23 @@ TEST_F(Registry, KeepsCopiesOfNameHelpAndIconAndTheRecordAsHandedOver) {
     EXPECT_NE(f_.host.debugOutput().find("fixture: state\nfixture: execute"), std::string::npos);
 }
 
+// A command that returns with its undo step still open is reported, and the host closes the
+// step, so that the document's undo works again.
+TEST_F(Registry, AnUndoStepLeftOpenByACommandIsReportedAndClosed) {
+    s_->leaveUndoStepOpen = 1;
+    StartUp();
+    const emu::RegisteredCommand* c = f_.host.findCommand(7000001);
+    ASSERT_NE(c, nullptr);
+    emu::Document& doc = f_.host.newDocument();
+    f_.host.setEchoReports(false);
+    EXPECT_EQ(f_.host.executeCommand(*c, doc), 1);
+    ASSERT_EQ(f_.host.reports().size(), 1u) << f_.reports();
+    EXPECT_NE(f_.reports().find("undo step still open"), std::string::npos) << f_.reports();
+    f_.host.clearReports();
+    EXPECT_EQ(doc.undoStepCount(), 1);
+    EXPECT_TRUE(doc.undo());
+}
+
 TEST_F(Registry, DestroysEachCommandThroughItsRecordAtUnload) {
     StartUp();
     ASSERT_EQ(f_.end(), HOST_ANSWER_OK);

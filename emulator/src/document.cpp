@@ -177,7 +177,7 @@ void Access::collectSelected(Document* d, int32_t flag, std::vector<HostNode>& o
     out.clear();
     // Each selected object walks up only to the first object already marked in this call, so
     // the whole collection visits every object at most once, in whatever order they are listed.
-    const uint64_t stamp = ++d->impl().walkStamp;
+    const uint64_t stamp = ++d->impl().host->walkStamp;
     std::vector<Object*> path;
     for (Object* o : d->selection()) {
         path.clear();

@@ -279,7 +279,8 @@ uint32_t Registry::add(const Entry& e) {
         held_.push_back(0);
         retiredKinds_.emplace_back();
         retiredBoxes_.emplace_back();
-        if (held_[c - 1] == 0) retire(c - 1);  // full now, and nothing in it is held
+        // Full now: retired when nothing in it is held (unless its last release did so already).
+        if (held_[c - 1] == 0 && !retired(c - 1)) retire(c - 1);
     }
     Entry* at = &chunks_[c][next_ & kChunkMask];
     // Ids are handed out in order and never again: the lines of the entries a few ids on are
@@ -292,7 +293,8 @@ uint32_t Registry::add(const Entry& e) {
 
 void Registry::retire(uint32_t c) {
     // Called from kill, also on the way out of destructors: without memory for the kinds the
-    // chunk simply stays.
+    // chunk simply stays. A chunk is retired once: its memory is in the spare list by then.
+    if (retired(c)) return;
     std::unique_ptr<uint8_t[]> kinds(new (std::nothrow) uint8_t[kChunkEntries]);
     if (!kinds) return;
     Entry* chunk = chunks_[c];

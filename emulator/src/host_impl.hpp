@@ -427,7 +427,6 @@ struct Document::Impl {
     bool stepOpen = false;
     std::map<int32_t, int32_t> settings;
     bool selectionDirty = false;  // selection_ holds nulls to compact
-    uint64_t walkStamp = 0;       // for CollectSelectedObjects' memo
 };
 
 // ---- The host ------------------------------------------------------------------------------
@@ -439,6 +438,9 @@ struct Host::Impl {
 
     Host* self;
     HostTable table{};
+    // For CollectSelectedObjects' memo: one count for all documents, since objects move
+    // between them and keep their marks.
+    uint64_t walkStamp = 0;
 
     // Registry. Id 0 is never used (it is the null handle).
     Registry registry;

@@ -178,14 +178,34 @@ LoadedPlugin* PluginLoader::load(const std::string& libraryPath, std::string* er
     return p;
 }
 
+namespace {
+// Whether `handler` is code of the library `p` (the one its entry point lies in).
+bool InLibrary(const LoadedPlugin& p, HostCrashHandler handler) {
+    if (!handler || !p.main) return false;
+    Dl_info at, entry;
+    return dladdr(reinterpret_cast<void*>(handler), &at) != 0 &&
+           dladdr(reinterpret_cast<void*>(p.main), &entry) != 0 && at.dli_fbase == entry.dli_fbase;
+}
+}  // namespace
+
 int32_t PluginLoader::call(LoadedPlugin& p, int32_t action, void* p1, void* p2, void* p3) {
     if (!p.loaded()) {
         host_.report("PluginLoader", FileName(p.path) + ": action " + std::to_string(action) +
                                          " for a library that is not loaded");
         return 0;
     }
-    PluginCallScope scope(&p, action);
-    return p.main(action, p1, p2, p3);
+    HostTable* table = host_.table();
+    const HostCrashHandler before = table->crashHandler;
+    int32_t answer;
+    {
+        PluginCallScope scope(&p, action);
+        answer = p.main(action, p1, p2, p3);
+    }
+    if (!p.chainedCrashHandler && table->crashHandler != before && InLibrary(p, table->crashHandler)) {
+        p.chainedCrashHandler = true;
+        p.crashHandlerBefore = before;
+    }
+    return answer;
 }
 
 namespace {
@@ -233,6 +253,10 @@ int32_t PluginLoader::end(LoadedPlugin& p) {
 void PluginLoader::unload(LoadedPlugin& p) {
     if (!p.loaded()) return;
     DestroyCommands(host_, &p);
+    // A crash slot that leads into the library would call code that is gone: it gets back what
+    // it held before the library chained its handler.
+    HostTable* table = host_.table();
+    if (p.chainedCrashHandler && InLibrary(p, table->crashHandler)) table->crashHandler = p.crashHandlerBefore;
     if (dlclose(p.library) != 0) {
         const char* why = dlerror();
         host_.report("PluginLoader", FileName(p.path) + ": dlclose failed: " +

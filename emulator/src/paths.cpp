@@ -56,6 +56,11 @@ void InitPath(HostPath* storage) noexcept {
             I.report("InitPath", "null storage");
             return;
         }
+        if (I.boxId(storage, storage->impl)) {
+            // Setting it up would take the host's path away from the host.
+            I.report("InitPath", "storage is a path the host handed out, not plugin storage");
+            return;
+        }
         Entry* old = I.entry(IdOf(storage->impl));
         if (old && old->alive && old->kind == kPluginPath &&
             static_cast<TextData*>(old->ptr)->storage == storage) {

@@ -126,8 +126,22 @@ int32_t Host::commandState(const RegisteredCommand& c, Document& d) {
 }
 
 int32_t Host::executeCommand(const RegisteredCommand& c, Document& d) {
-    PluginCallScope scope(c.plugin, 0);
-    return c.record.execute(c.object, d.handle());
+    int32_t answer;
+    {
+        PluginCallScope scope(c.plugin, 0);
+        answer = c.record.execute(c.object, d.handle());
+    }
+    // An undo step the command opened and left open would block every later undo and redo of
+    // its document: reported, and closed as the command left it.
+    for (Document* doc : impl_->documents) {
+        Document::Impl& D = doc->impl();
+        if (!D.stepOpen) continue;
+        impl_->report("CloseUndoStep", "the command \"" + c.name +
+                                           "\" returned with an undo step still open; the host closes it");
+        D.stepOpen = false;
+        D.done = D.steps.size();
+    }
+    return answer;
 }
 
 void DestroyCommands(Host& host, const LoadedPlugin* plugin) {

@@ -574,6 +574,7 @@ void SetNodeName(HostNode node, const HostString* name) noexcept {
         TextData* text = I.stringData(name, kAnyString, "SetNodeName", "name");
         if (!n || !text) return;
         uint32_t& id = Access::nameId(n);
+        if (id == IdOf(name->impl)) return;  // the node's own name string: the name stays
         if (id) I.kill(id);  // the old name string is no longer valid
         Access::assignName(n, text->text);
     });

@@ -87,6 +87,11 @@ void InitString(HostString* storage) noexcept {
             I.report("InitString", "null storage");
             return;
         }
+        if (I.boxId(storage, storage->impl)) {
+            // Setting it up would take the host's string away from the host.
+            I.report("InitString", "storage is a string the host handed out, not plugin storage");
+            return;
+        }
         Entry* old = I.entry(IdOf(storage->impl));
         if (old && old->alive && old->kind == kPluginString &&
             static_cast<TextData*>(old->ptr)->storage == storage) {

@@ -23,6 +23,10 @@ struct LoadedPlugin {
     bool initialised = false;   // action 1 answered 1
     bool started = false;       // action 2 answered
     bool ended = false;         // action 3 sent
+    // The crash slot as it was before the library first put a handler of its own there; put
+    // back at unload if the slot still leads into the library.
+    bool chainedCrashHandler = false;
+    HostCrashHandler crashHandlerBefore = nullptr;
     bool loaded() const { return library != nullptr; }
 };
 
