@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -425,6 +427,62 @@ TEST_F(SceneTest, SelectionOfAnObjectMovedIntoAnotherDocument) {
     T.AttachUnder(y->handle(), x->handle());
     EXPECT_EQ(Selected(1, &other), "");
     EXPECT_EQ(Selected(1), "X");
+}
+
+// After an undo, what the step had made lies in the undo history until a redo: the entries that
+// change objects refuse it (the redo would bring back what was changed), and accept it again
+// once the redo has put it back into the scene.
+TEST_F(SceneTest, WhatAnUndoTookAwayCannotBeChangedUntilTheRedo) {
+    Object* box = Add("Box");
+    emu::Tag* loose = doc.addTag(Add("Other"), HOST_TYPE_PHONG_TAG);
+    T.OpenUndoStep(doc.handle());
+    ASSERT_EQ(T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, box->handle()), 1);
+    const HostNode n = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    const HostNode inner = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    T.AttachUnder(n, box->handle());
+    T.AttachUnder(inner, n);
+    T.CloseUndoStep(doc.handle());
+    ASSERT_TRUE(doc.undo());
+    ASSERT_EQ(box->firstChild(), nullptr);
+
+    host.setEchoReports(false);
+    const HostMatrix m = emu::ToHost(emu::Matrix{});
+    HostString name;
+    T.InitString(&name);
+    T.SetStringFromText(&name, "renamed", -1, 0);
+    T.DetachNode(loose->handle());
+    const HostNode spare = T.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
+    const struct {
+        const char* op;
+        std::function<void()> call;
+    } calls[] = {
+        {"DetachNode", [&] { T.DetachNode(inner); }},
+        {"AttachUnder", [&] { T.AttachUnder(spare, n); }},
+        {"SetWorldMatrix", [&] { T.SetWorldMatrix(inner, &m, 1); }},
+        {"SetLocalMatrix", [&] { T.SetLocalMatrix(n, &m, 1); }},
+        {"SetNodeName", [&] { T.SetNodeName(inner, &name); }},
+        {"AttachTag", [&] { T.AttachTag(n, loose->handle(), nullptr); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.op);
+        c.call();
+        ASSERT_EQ(host.reports().size(), 1u) << Reports(host);
+        EXPECT_EQ(host.reports()[0].operation, c.op);
+        EXPECT_NE(host.reports()[0].message.find("undo history"), std::string::npos) << Reports(host);
+        host.clearReports();
+    }
+    host.setEchoReports(true);
+    T.FreeNode(spare);  // the refused attach left it free
+
+    ASSERT_TRUE(doc.redo());
+    ASSERT_EQ(box->firstChild(), host.object(n));
+    EXPECT_EQ(host.object(n)->firstChild(), host.object(inner));
+    EXPECT_EQ(host.object(inner)->name(), "Null");
+    T.AttachTag(n, loose->handle(), nullptr);
+    T.DetachNode(inner);
+    T.FreeNode(inner);
+    T.DestroyString(&name);
+    EXPECT_EQ(Reports(host), "");
 }
 
 // Node storage hands the slots of freed objects and tags out again before it takes new memory,

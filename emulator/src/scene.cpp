@@ -332,6 +332,20 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
         for (Tag* t = o->firstTag_; t; t = t->next_) t->object_ = o;
         for (Object* c = o->firstChild_; c; c = c->next_) c->parent_ = o;
     }
+    // What went into the holder belongs to the undo history now, and what came out of it to the
+    // scene: the entries that change objects refuse the former.
+    for (Object* top : {a, b}) {
+        const bool parked = top->heldByUndo_;
+        for (Object* o = top->firstChild_; o;) {
+            setHeldByUndo(I, o, parked);
+            if (o->firstChild_) {
+                o = o->firstChild_;
+                continue;
+            }
+            while (o != top && !o->next_) o = o->parent_;
+            o = o == top ? nullptr : o->next_;
+        }
+    }
     ++g_epoch;
 }
 
@@ -421,6 +435,16 @@ using detail::Access;
     if (!Ip) return failure;                        \
     Host::Impl& I = *Ip
 
+// Whether object `o` (handle `h`) belongs to the undo history: an undo holder, or an object
+// below one (only objects marked special in the registry can be).
+inline bool InUndoHistory(Host::Impl& I, HostNode h, const Object* o) {
+    const Entry* e = I.entry(IdOf(h));
+    return e && e->special && Access::heldByUndo(o);
+}
+[[gnu::cold, gnu::noinline]] void ReportUndoHistory(Host::Impl& I, const char* op) {
+    I.report(op, "object belongs to the undo history");
+}
+
 int32_t GetNodeType(HostNode node) noexcept {
     return Guard("GetNodeType", int32_t(0), [&] {
         ENTRY_IMPL("GetNodeType", 0);
@@ -477,10 +501,12 @@ void DetachNode(HostNode node) noexcept {
                 I.report("DetachNode", "tag is on no object (in no list)");
                 return;
             }
+            if (InUndoHistory(I, t->object()->handle(), t->object())) return ReportUndoHistory(I, "DetachNode");
             Access::unlinkTag(t);
             return;
         }
         Object* o = static_cast<Object*>(e->ptr);
+        if (e->special && Access::heldByUndo(o)) return ReportUndoHistory(I, "DetachNode");
         if (!o->parent()) {  // a document's root has no parent either
             if (Access::rootDocument(o))
                 I.report("DetachNode", "the document's root cannot be detached");
@@ -573,6 +599,7 @@ void SetNodeName(HostNode node, const HostString* name) noexcept {
         Node* n = I.nodeOf(node, "SetNodeName");
         TextData* text = I.stringData(name, kAnyString, "SetNodeName", "name");
         if (!n || !text) return;
+        if (n->isObject() && InUndoHistory(I, node, static_cast<Object*>(n))) return ReportUndoHistory(I, "SetNodeName");
         uint32_t& id = Access::nameId(n);
         if (id == IdOf(name->impl)) return;  // the node's own name string: the name stays
         if (id) I.kill(id);  // the old name string is no longer valid
@@ -633,6 +660,7 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         Object* o = I.objectOf(object, "SetWorldMatrix");
         if (!matrix) I.report("SetWorldMatrix", "null matrix");
         if (!o || !matrix) return;
+        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "SetWorldMatrix");
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
         if (o->parent() && (flag == 1 || !o->firstChild())) {
             // The usual case (an object placed among its siblings, its children moving with
@@ -651,6 +679,7 @@ void SetLocalMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         Object* o = I.objectOf(object, "SetLocalMatrix");
         if (!matrix) I.report("SetLocalMatrix", "null matrix");
         if (!o || !matrix) return;
+        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "SetLocalMatrix");
         if (!CheckFlag(I, "SetLocalMatrix", flag)) flag = 1;
         Place(o, FromHost(*matrix), flag);
     });
@@ -678,6 +707,7 @@ void AttachTag(HostNode object, HostNode tag, HostNode after) noexcept {
         Tag* t = I.tagOf(tag, "AttachTag");
         Tag* a = after ? I.tagOf(after, "AttachTag", "tag to attach after") : nullptr;
         if (!o || !t || (after && !a)) return;
+        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "AttachTag");
         if (t->object()) {
             I.report("AttachTag", "tag is still on an object (detach it before attaching it)");
             return;
