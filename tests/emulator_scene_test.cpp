@@ -557,6 +557,17 @@ TEST_F(SceneTest, MillionDeepChain) {
     T.FreeNodeArray(&every);
     doc.clearSelection();
 
+    // The deepest object active: asked for again and again, it costs no walk up the chain each
+    // time, and the answer follows the chain being cut and joined again.
+    HostNode last = chain[kDepth - 1];
+    doc.setActive(host.object(last));
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(T.QueryActiveObject(doc.handle()), last);
+    T.DetachNode(chain[kDepth / 2]);
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), nullptr);
+    T.AttachUnder(chain[kDepth / 2], chain[kDepth / 2 - 1]);
+    EXPECT_EQ(T.QueryActiveObject(doc.handle()), last);
+    doc.setActive(nullptr);
+
     // Record, then move the deepest half up under the top and free the rest.
     T.OpenUndoStep(doc.handle());
     ASSERT_EQ(T.RecordUndo(doc.handle(), HOST_UNDO_OBJECT_SUBTREE, top->handle()), 1);

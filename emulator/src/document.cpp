@@ -220,8 +220,15 @@ HostNode QueryActiveObject(HostDocument doc) noexcept {
     return Guard("QueryActiveObject", HostNode(nullptr), [&]() -> HostNode {
         ENTRY_IMPL("QueryActiveObject", nullptr);
         Document* d = I.documentOf(doc, "QueryActiveObject");
-        if (!d || !d->active() || d->active()->document() != d) return nullptr;
-        return d->active()->handle();
+        if (!d || !d->active()) return nullptr;
+        Document::Impl& D = d->impl();
+        const uint64_t stamp = Access::treeStamp();
+        if (D.activeSeen != d->active() || D.activeSeenStamp != stamp) {
+            D.activeSeen = d->active();
+            D.activeSeenStamp = stamp;
+            D.activeSeenHere = d->active()->document() == d;
+        }
+        return D.activeSeenHere ? d->active()->handle() : nullptr;
     });
 }
 

@@ -364,6 +364,7 @@ struct Access {
     static bool inList(const Object* o) { return o->parent_ || o->rootOf_; }
     static int32_t& materialIndex(Material* m) { return m->index_; }
     static Document* rootDocument(const Object* o) { return o->rootOf_; }
+    static uint64_t treeStamp();  // changes whenever any tree's links change
     // Prefetching along the pools. A scene built in one go lies in its pools in the order a
     // walk visits it (NodePool), but a walk reaches each next object through a link of the one
     // before, too late to wait for its line: the entries ask the memory for the lines of the
@@ -427,6 +428,11 @@ struct Document::Impl {
     bool stepOpen = false;
     std::map<int32_t, int32_t> settings;
     bool selectionDirty = false;  // selection_ holds nulls to compact
+    // Whether the active object lies in this document, as found at a tree stamp: finding out
+    // walks up to the top, which a deep hierarchy makes long.
+    const Object* activeSeen = nullptr;
+    uint64_t activeSeenStamp = 0;
+    bool activeSeenHere = false;
 };
 
 // ---- The host ------------------------------------------------------------------------------

@@ -20,7 +20,12 @@ namespace {
 // placing objects under the other group nulls, whose cached matrices stay).
 uint64_t g_epoch = 1;
 constexpr int kFewChildren = 4;
+// Counts the changes to any tree's links (an object attached, detached, or a subtree swapped
+// by undo): whatever was found out about where an object lies holds while it stays the same.
+uint64_t g_treeStamp = 1;
 }  // namespace
+
+uint64_t detail::Access::treeStamp() { return g_treeStamp; }
 
 void detail::Access::touchWithChildren(const Object* o, bool localChanged) {
     int n = 0;
@@ -157,6 +162,7 @@ void Access::link(Object* child, Object* parent) {
     else
         parent->firstChild_ = child;
     parent->lastChild_ = child;
+    ++g_treeStamp;
     touch(child, false);
 }
 
@@ -172,6 +178,7 @@ void Access::unlink(Object* o) {
     else
         p->lastChild_ = o->prev_;
     o->parent_ = o->prev_ = o->next_ = nullptr;
+    ++g_treeStamp;
     touch(o, false);
 }
 
@@ -332,6 +339,7 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
         for (Tag* t = o->firstTag_; t; t = t->next_) t->object_ = o;
         for (Object* c = o->firstChild_; c; c = c->next_) c->parent_ = o;
     }
+    ++g_treeStamp;
     // What went into the holder belongs to the undo history now, and what came out of it to the
     // scene: the entries that change objects refuse the former.
     for (Object* top : {a, b}) {
