@@ -30,6 +30,19 @@ std::string Slurp(const std::string& path) {
     return ss.str();
 }
 
+// Reads the JSON file at `path` into `d`; false when it does not parse.
+bool ReadJson(const std::string& path, rapidjson::Document& d) {
+    d.Parse(Slurp(path).c_str());
+    return !d.HasParseError();
+}
+
+// dir/base.gltf (with its buffer file): one mesh of one material below "Root"; answers the path.
+std::string OneMeshBase(const std::string& dir) {
+    ModelBuilder b;
+    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
+    return WriteModel(b.model(), dir, "base.gltf");
+}
+
 // Writes `d`, the JSON of dir/base.gltf as edited by a test, as dir/in.gltf beside a copy of
 // its buffer file; answers the path.
 std::string WriteEdited(const rapidjson::Document& d, const std::string& dir) {
@@ -97,12 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".gltf", ".glb"),
 // objects and arrays, nulls, 64-bit integers; and so do the members its writer leaves out.
 TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     const std::string dir = TempDir("extras");
-    ModelBuilder b;
-    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
-    const std::string base = WriteModel(b.model(), dir, "base.gltf");
     rapidjson::Document d;
-    d.Parse(Slurp(base).c_str());
-    ASSERT_FALSE(d.HasParseError());
+    ASSERT_TRUE(ReadJson(OneMeshBase(dir), d));
     auto set = [&](rapidjson::Value& o, const char* key, const char* json) {
         rapidjson::Document v(&d.GetAllocator());
         v.Parse(json);
@@ -125,8 +134,7 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     const HostRun r = RunHost({"copy", in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     rapidjson::Document o;
-    o.Parse(Slurp(out).c_str());
-    ASSERT_FALSE(o.HasParseError());
+    ASSERT_TRUE(ReadJson(out, o));
     EXPECT_TRUE(o["nodes"][0]["extras"] == d["nodes"][0]["extras"]);
     EXPECT_TRUE(o["extras"] == d["extras"]);
     EXPECT_TRUE(o["materials"][0]["extensions"] == d["materials"][0]["extensions"]);
@@ -139,12 +147,8 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
 // integers, one beyond any 64-bit integer as the real number it was written as.
 TEST(GltfRoundTrip, WideIntegerBoundsSurvive) {
     const std::string dir = TempDir("wide-bounds");
-    ModelBuilder b;
-    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
-    const std::string base = WriteModel(b.model(), dir, "base.gltf");
     rapidjson::Document d;
-    d.Parse(Slurp(base).c_str());
-    ASSERT_FALSE(d.HasParseError());
+    ASSERT_TRUE(ReadJson(OneMeshBase(dir), d));
     rapidjson::SizeType index = 0;
     while (index < d["accessors"].Size() && d["accessors"][index]["componentType"].GetInt() == 5126) ++index;
     ASSERT_LT(index, d["accessors"].Size()) << "no integer accessor in the scene";
@@ -161,8 +165,7 @@ TEST(GltfRoundTrip, WideIntegerBoundsSurvive) {
     const HostRun r = RunHost({"copy", in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     rapidjson::Document o;
-    o.Parse(Slurp(out).c_str());
-    ASSERT_FALSE(o.HasParseError());
+    ASSERT_TRUE(ReadJson(out, o));
     const rapidjson::Value& min = o["accessors"][index]["min"][0];
     const rapidjson::Value& max = o["accessors"][index]["max"][0];
     ASSERT_TRUE(min.IsInt64());
@@ -178,10 +181,8 @@ TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
     ModelBuilder b;
     const int box = b.node({.name = "Box", .mesh = b.mesh({b.material("M")})});
     b.scene({b.node({.name = "Root", .children = {box, b.node({.name = "Empty"})}})});
-    const std::string base = WriteModel(b.model(), dir, "base.gltf");
     rapidjson::Document d;
-    d.Parse(Slurp(base).c_str());
-    ASSERT_FALSE(d.HasParseError());
+    ASSERT_TRUE(ReadJson(WriteModel(b.model(), dir, "base.gltf"), d));
     rapidjson::Document sparse(&d.GetAllocator());
     sparse.Parse(R"({"count":1,"indices":{"bufferView":1,"componentType":5123,"extras":{"i":1}},)"
                  R"("values":{"bufferView":0,"extensions":{"EXT_example":{}}},"extras":{"note":"kept"}})");
@@ -196,8 +197,7 @@ TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
         const HostRun r = RunHost(full);
         ASSERT_EQ(r.status, 0) << r.err;
         rapidjson::Document o;
-        o.Parse(Slurp(out).c_str());
-        ASSERT_FALSE(o.HasParseError());
+        ASSERT_TRUE(ReadJson(out, o));
         EXPECT_TRUE(o["accessors"][0]["sparse"] == d["accessors"][0]["sparse"]) << args[0];
     }
 }

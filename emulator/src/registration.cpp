@@ -4,6 +4,7 @@
 #include "host_impl.hpp"
 
 #include <cstring>
+#include <iterator>
 
 namespace emu {
 namespace {
@@ -65,13 +66,13 @@ int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const 
         std::memcpy(&copy, record, sizeof copy);
         // The words the record leaves unnamed are 0: a record with anything there is not laid
         // out as this host reads it.
-        const auto reserved = [&](const uintptr_t* words, size_t count, size_t first) {
-            for (size_t i = 0; i < count; ++i)
+        const auto reserved = [&](const auto& words, size_t first) {
+            for (size_t i = 0; i < std::size(words); ++i)
                 if (words[i] != 0) refuse("word " + std::to_string(first + i) + ": reserved, must be 0");
         };
-        reserved(copy.zero2to7, 6, 2);
-        reserved(copy.zero9to15, 7, 9);
-        reserved(copy.zero25to47, 23, 25);
+        reserved(copy.zero2to7, 2);
+        reserved(copy.zero9to15, 9);
+        reserved(copy.zero25to47, 25);
         if (!copy.object) refuse("word 8: no command object");
         if (!copy.destroy) refuse("word 1: no destroy callback");
         if (!copy.execute) refuse("word 18: no execute forwarder");

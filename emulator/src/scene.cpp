@@ -445,10 +445,10 @@ using detail::Access;
 
 // Whether object `o` (handle `h`) belongs to the undo history: an undo holder, or an object
 // below one (only objects marked special in the registry can be).
-inline bool InUndoHistory(Host::Impl& I, HostNode h, const Object* o) {
-    const Entry* e = I.entry(IdOf(h));
+inline bool InUndoHistory(const Entry* e, const Object* o) {
     return e && e->special && Access::heldByUndo(o);
 }
+inline bool InUndoHistory(Host::Impl& I, HostNode h, const Object* o) { return InUndoHistory(I.entry(IdOf(h)), o); }
 [[gnu::cold, gnu::noinline]] void ReportUndoHistory(Host::Impl& I, const char* op) {
     I.report(op, "object belongs to the undo history");
 }
@@ -514,7 +514,7 @@ void DetachNode(HostNode node) noexcept {
             return;
         }
         Object* o = static_cast<Object*>(e->ptr);
-        if (e->special && Access::heldByUndo(o)) return ReportUndoHistory(I, "DetachNode");
+        if (InUndoHistory(e, o)) return ReportUndoHistory(I, "DetachNode");
         if (!o->parent()) {  // a document's root has no parent either
             if (Access::rootDocument(o))
                 I.report("DetachNode", "the document's root cannot be detached");
@@ -541,10 +541,7 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
             I.reportNamed("AttachUnder", "object ", o, " is still in a list (detach it before attaching it)");
             return;
         }
-        if ((eo->special && Access::heldByUndo(o)) || (ep->special && Access::heldByUndo(p))) {
-            I.report("AttachUnder", "object belongs to the undo history");
-            return;
-        }
+        if (InUndoHistory(eo, o) || InUndoHistory(ep, p)) return ReportUndoHistory(I, "AttachUnder");
         // Only an object with children can have the parent below it.
         if (o == p || (o->firstChild() && Access::isAncestorOf(o, p))) {
             I.reportNamed("AttachUnder", "object ", o,
