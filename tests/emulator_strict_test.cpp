@@ -175,6 +175,12 @@ const MisuseCase kMisuses[] = {
          f.T.AttachTag(f.a->handle(), f.tag->handle(), nullptr);
          return f.tag->object() == f.b && f.a->firstTag() == nullptr;
      }},
+    {"NameStringAfterTheApplicationRenamedTheNode", "GetStringLength", "released",
+     [](Fixture& f) {
+         const HostString* name = f.T.GetNodeName(f.a->handle());
+         f.a->setName("renamed");
+         return f.T.GetStringLength(name) == 0 && f.host.text(f.T.GetNodeName(f.a->handle())) == "renamed";
+     }},
     {"FreeStringOnANodeName", "FreeString", "host-owned",
      [](Fixture& f) {
          const HostString* name = f.T.GetNodeName(f.a->handle());

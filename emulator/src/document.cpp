@@ -63,6 +63,7 @@ Tag* Document::addTag(Object* object, int32_t type) {
 
 Material* Document::addMaterial(std::string name) {
     auto m = std::unique_ptr<Material>(new Material(std::move(name)));
+    m->owner_ = impl_->host;
     m->id_ = impl_->host->add(kMaterial, m.get());
     m->document_ = this;
     m->index_ = static_cast<int32_t>(materials_.size());

@@ -97,7 +97,10 @@ Node::Node(int32_t type, std::string name) : name_(std::move(name)), type_(type)
 
 void Node::setName(std::string n) {
     name_ = std::move(n);
-    nameId_ = 0;  // GetNodeName hands out a new host-owned string from now on
+    // The name string handed out for the old name is no longer valid; GetNodeName hands out a
+    // new one from now on.
+    if (nameId_ && owner_) static_cast<Host::Impl*>(owner_)->kill(nameId_);
+    nameId_ = 0;
 }
 
 bool Node::isObject() const { return IsObjectType(type_); }
@@ -215,6 +218,7 @@ void Access::unlinkTag(Tag* tag) {
 Object* Access::newObject(Host::Impl& I, int32_t type, std::string name) {
     void* slot = I.objectPool.take();
     Object* o = new (slot) Object(type, std::move(name));
+    o->owner_ = &I;
     try {
         o->id_ = I.add(kObject, o);
     } catch (...) {
@@ -228,6 +232,7 @@ Object* Access::newObject(Host::Impl& I, int32_t type, std::string name) {
 Tag* Access::newTag(Host::Impl& I, int32_t type, std::string name) {
     void* slot = I.tagPool.take();
     Tag* t = new (slot) Tag(type, std::move(name));
+    t->owner_ = &I;
     try {
         t->id_ = I.add(kTag, t);
     } catch (...) {

@@ -80,6 +80,7 @@ protected:
     friend struct detail::Access;
     std::string name_;
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
+    void* owner_ = nullptr;  // the host state whose registry holds the node and its name string
     // What walks read starts a cache line, which the links of objects and tags then fill: a
     // walk over a scene reads one line of each object and of each tag.
     alignas(64) int32_t type_;
