@@ -55,6 +55,16 @@ std::string WriteEdited(const rapidjson::Document& d, const std::string& dir) {
     return in;
 }
 
+// Runs the host with `args` and "-o out", then reads what it wrote into `o`; answers "" on
+// success, else what went wrong (the host's exit status and error output, or the unreadable file).
+std::string RunAndReadJson(std::vector<std::string> args, const std::string& out, rapidjson::Document& o) {
+    args.insert(args.end(), {"-o", out});
+    const HostRun r = RunHost(args);
+    if (r.status != 0) return "exit status " + std::to_string(r.status) + ": " + r.err;
+    if (!ReadJson(out, o)) return out + " is no JSON";
+    return "";
+}
+
 // The model as JSON with buffer URIs blanked (their names follow the output file).
 std::string Canonical(tinygltf::Model m) {
     for (auto& b : m.buffers) b.uri.clear();
@@ -130,11 +140,8 @@ TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
     d.AddMember("samplers", samplers, d.GetAllocator());
     const std::string in = WriteEdited(d, dir);
 
-    const std::string out = dir + "/out.gltf";
-    const HostRun r = RunHost({"copy", in, "-o", out});
-    ASSERT_EQ(r.status, 0) << r.err;
     rapidjson::Document o;
-    ASSERT_TRUE(ReadJson(out, o));
+    ASSERT_EQ(RunAndReadJson({"copy", in}, dir + "/out.gltf", o), "");
     EXPECT_TRUE(o["nodes"][0]["extras"] == d["nodes"][0]["extras"]);
     EXPECT_TRUE(o["extras"] == d["extras"]);
     EXPECT_TRUE(o["materials"][0]["extensions"] == d["materials"][0]["extensions"]);
@@ -161,11 +168,8 @@ TEST(GltfRoundTrip, WideIntegerBoundsSurvive) {
     acc.AddMember("max", rapidjson::Value(bounds["max"], d.GetAllocator()), d.GetAllocator());
     const std::string in = WriteEdited(d, dir);
 
-    const std::string out = dir + "/out.gltf";
-    const HostRun r = RunHost({"copy", in, "-o", out});
-    ASSERT_EQ(r.status, 0) << r.err;
     rapidjson::Document o;
-    ASSERT_TRUE(ReadJson(out, o));
+    ASSERT_EQ(RunAndReadJson({"copy", in}, dir + "/out.gltf", o), "");
     const rapidjson::Value& min = o["accessors"][index]["min"][0];
     const rapidjson::Value& max = o["accessors"][index]["max"][0];
     ASSERT_TRUE(min.IsInt64());
@@ -191,13 +195,8 @@ TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
     const std::string in = WriteEdited(d, dir);
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", in}, {"run", in, "--quiet"}}) {
-        const std::string out = dir + "/out-" + args[0] + ".gltf";
-        std::vector<std::string> full = args;
-        full.insert(full.end(), {"-o", out});
-        const HostRun r = RunHost(full);
-        ASSERT_EQ(r.status, 0) << r.err;
         rapidjson::Document o;
-        ASSERT_TRUE(ReadJson(out, o));
+        ASSERT_EQ(RunAndReadJson(args, dir + "/out-" + args[0] + ".gltf", o), "");
         EXPECT_TRUE(o["accessors"][0]["sparse"] == d["accessors"][0]["sparse"]) << args[0];
     }
 }
