@@ -25,8 +25,8 @@
  * or of another kind than the entry takes, and any call that breaks a MUST below, is a fault of
  * the plugin. The host reports it under the entry's name and answers the entry's failure answer
  * (null, 0, the empty string, or for an entry without answer: nothing changed), unless the entry
- * says what it does instead. A plugin MUST NOT rely on that answer. At the end of the plugin the
- * host also reports everything the plugin still holds (rules 1, 2 and 4).
+ * says what it does instead. A plugin MUST NOT rely on that answer. Once the library is unloaded
+ * the host also reports everything the plugin still holds (rules 1, 2 and 4).
  *
  * FAILURE: an entry whose "Answers:" names null or 0 as a failure may give it on any call,
  * without misuse (no memory, no such file); the plugin MUST test that answer. Other answers
@@ -114,18 +114,18 @@ extern "C" {
  * available, UNKNOWN when not. */
 #define HOST_MSG_OPEN_RESOURCES 1
 /* The host's command line; data: CommandLineRecord*. The plugin MAY set entries it consumed to
- * null. Answers UNKNOWN, so that others see the record too. */
+ * null. Answers UNKNOWN. */
 #define HOST_MSG_COMMAND_LINE  1002
 /* An image file was edited; data: EditImageRecord*, may be null. Answers UNKNOWN. */
 #define HOST_MSG_EDIT_IMAGE    1003
 
 /* Command state word bits (registration word 19). The word is a set of flags read by the host;
- * 0: the command is not available now. */
+ * 0 sets none. */
 #define HOST_COMMAND_STATE_DEFAULT 0x40000000 /* what a command answers by default */
 #define HOST_COMMAND_STATE_ALL     0x7FFFFFFF /* every flag below the sign bit */
 
 /* Document setting ids (SetDocumentSettings). */
-#define HOST_SETTING_SCENE_CHANGED 1018 /* 1: a command changed the scene */
+#define HOST_SETTING_SCENE_CHANGED 1018
 
 /* ---------------------------------------------------------------------------------------
  * Opaque handles: distinct pointer types, never dereferenced by the plugin
@@ -231,7 +231,7 @@ typedef struct RegistrationRecord {
     } options;
     HostDestroyFn destroy; /* word 1: ends the object's life (destructor and memory) */
     uintptr_t zero2to7[6];
-    void* object;          /* word 8: the command object; the host holds it from now on */
+    void* object;          /* word 8: the command object; the host holds it once registered */
     uintptr_t zero9to15[7];
     const HostString* help; /* word 16: help text, a live string; caller-owned, valid during
                                the call only */
@@ -337,7 +337,8 @@ typedef struct HostTable {
     /* Tears down a path set up with InitPath.
      * Requires: a live path set up by InitPath; never a host-allocated path (FreePath) or a
      *   host-owned one.
-     * After: the storage is the plugin's again (storage from AllocatePathStorage: for FreePath). */
+     * After: the storage is the plugin's again; storage from AllocatePathStorage then goes back
+     *   with FreePath. */
     void (*DestroyPath)(HostPath* storage);
     /* Releases a GetPathDirectory result as it is, or AllocatePathStorage storage after
      * DestroyPath.
