@@ -6,11 +6,9 @@ namespace {
 
 const HostMatrix kIdentity = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
-// One group's entries, chained in table order through SortEntry::nextInGroup, and the group's
-// null until it goes under the holding null.
+// One group: where it starts in the table, and its null until that goes under the holding null.
 struct Group {
     int32_t first;  // table index of the group's first entry; -1 while it has none
-    int32_t last;   // table index of its last entry so far
     HostNode null;
 };
 
@@ -66,7 +64,6 @@ HostNode FillSortEntry(SortEntry* entry, HostNode object, HostNode inherited) {
     entry->tag = own ? own : inherited;
     entry->material = entry->tag ? GetTagMaterial(entry->tag) : nullptr;
     entry->group = -1;
-    entry->nextInGroup = -1;
     return own;
 }
 
@@ -92,19 +89,11 @@ bool GatherPolygonObjects(HostNode container, Workspace& w) {
     return result == WalkResult::Done;
 }
 
-void AddToGroup(Group& group, SortEntry* table, int32_t i) {
-    if (group.first < 0)
-        group.first = i;
-    else
-        table[group.last].nextInGroup = i;
-    group.last = i;
-}
-
 // Numbers the material groups in order of first occurrence (materials told apart by handle)
-// and chains each group's entries in table order; false without memory for the material
-// index or the groups.
+// and notes where each group starts; false without memory for the material index or the
+// groups.
 bool NumberMaterialGroups(Workspace& w) {
-    if (!w.groups.Push({-1, -1, nullptr})) return false;  // the "none" group
+    if (!w.groups.Push({-1, nullptr})) return false;  // the "none" group
     for (int32_t i = 0; i < w.entries; ++i) {
         SortEntry& entry = w.table[i];
         if (entry.material) {
@@ -112,9 +101,10 @@ bool NumberMaterialGroups(Workspace& w) {
             bool first = false;
             entry.group = w.materials.FindOrAdd(entry.material, next, &first);
             if (entry.group < 0) return false;
-            if (first && !w.groups.Push({-1, -1, nullptr})) return false;
+            if (first && !w.groups.Push({-1, nullptr})) return false;
         }
-        AddToGroup(w.groups[static_cast<size_t>(entry.group + 1)], w.table, i);
+        Group& group = w.groups[static_cast<size_t>(entry.group + 1)];
+        if (group.first < 0) group.first = i;
     }
     return true;
 }
@@ -131,6 +121,15 @@ bool AllocateNulls(Workspace& w) {
         if (!w.groups[b].null) return false;
     }
     return true;
+}
+
+// The holding null and the group nulls on the container's frame: a group null lies there while
+// its objects go in, so that each keeps its world matrix in the null's own space.
+void PlaceNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
+    SetWorldMatrix(w.holding, &containerWorldMatrix);
+    SetLocalMatrix(w.holding, &kIdentity);
+    for (size_t b = 0; b < w.groups.Size(); ++b)
+        if (w.groups[b].null) SetWorldMatrix(w.groups[b].null, &containerWorldMatrix);
 }
 
 // Moves the entry's object under its group null `g`, keeping its place in the world. In a
@@ -153,13 +152,14 @@ void MoveUnderGroupNull(const SortEntry& entry, HostNode g, bool groupsFirst) {
     }
 }
 
-// The group's objects go in while its null lies on the container's frame, so that each keeps
-// its world matrix in the null's own space.
-HostNode BuildGroupNull(const HostMatrix& containerWorldMatrix, const SortEntry* table, const Group& group) {
-    SetWorldMatrix(group.null, &containerWorldMatrix);
-    for (int32_t i = group.first; i >= 0; i = table[i].nextInGroup)
-        MoveUnderGroupNull(table[i], group.null, i == group.first);
-    return group.null;
+// In table order: each group null's children come in walk order, and the scene is visited
+// front to back once (group after group, a large scene's objects come in no order at all, and
+// the moves took twice as long).
+void MoveObjectsUnderGroupNulls(Workspace& w) {
+    for (int32_t i = 0; i < w.entries; ++i) {
+        const Group& group = w.groups[static_cast<size_t>(w.table[i].group + 1)];
+        MoveUnderGroupNull(w.table[i], group.null, i == group.first);
+    }
 }
 
 // "Mat<" + the material's name (or "none") + ">".
@@ -169,16 +169,15 @@ void NameGroupNull(HostNode g, HostNode material) {
     SetNodeName(g, label.get());
 }
 
-// Fills each group null and puts it under the holding null on the container's own frame: the
+// Puts each group null on the container's own frame, named, under the holding null: the
 // "none" group's first, then the material groups in order of first occurrence.
-void BuildGroupNulls(const HostMatrix& containerWorldMatrix, Workspace& w) {
+void FinishGroupNulls(Workspace& w) {
     for (size_t b = 0; b < w.groups.Size(); ++b) {
         Group& group = w.groups[b];
         if (!group.null) continue;
-        HostNode g = BuildGroupNull(containerWorldMatrix, w.table, group);
-        SetLocalMatrix(g, &kIdentity);
-        NameGroupNull(g, b == 0 ? nullptr : w.table[group.first].material);
-        AttachUnder(g, w.holding);
+        SetLocalMatrix(group.null, &kIdentity);
+        NameGroupNull(group.null, b == 0 ? nullptr : w.table[group.first].material);
+        AttachUnder(group.null, w.holding);
         group.null = nullptr;  // in the holding null's keeping now
     }
 }
@@ -225,9 +224,9 @@ int32_t RegroupByMaterial(HostNode container) {
     if (!AllocateNulls(w)) return 0;
 
     // From here on nothing can fail: every node and block is in hand.
-    SetWorldMatrix(w.holding, &containerWorldMatrix);
-    SetLocalMatrix(w.holding, &kIdentity);
-    BuildGroupNulls(containerWorldMatrix, w);
+    PlaceNulls(containerWorldMatrix, w);
+    MoveObjectsUnderGroupNulls(w);
+    FinishGroupNulls(w);
     DeleteOldContent(container, w);
     MoveChildren(w.holding, container);
     return 1;  // the workspace frees the holding null and the memory
