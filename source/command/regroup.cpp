@@ -217,8 +217,9 @@ int32_t MoveChildren(HostNode from, HostNode to) {
 int32_t RegroupByMaterial(HostNode container) {
     if (!container) return 0;
     Workspace w;
-    if (!AllocateSortTable(container, w) || !GatherPolygonObjects(container, w) || !NumberMaterialGroups(w))
-        return 0;
+    if (!AllocateSortTable(container, w)) return 0;
+    if (!GatherPolygonObjects(container, w)) return 0;
+    if (!NumberMaterialGroups(w)) return 0;
     HostMatrix containerWorldMatrix;
     GetWorldMatrix(container, &containerWorldMatrix);
     if (!AllocateNulls(w)) return 0;
