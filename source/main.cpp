@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int32_t kLowestHostVersion = 9600;
-
 int32_t g_initialisationCount = 0;
 HostCrashHandler g_previousCrashHandler = nullptr;
 
@@ -117,7 +115,7 @@ bool HandlePluginMessage(int32_t id, void* data) {
 
 int32_t InitialiseSystem(void* hostTable, void* pluginFile) {
     if (++g_initialisationCount != 1) return HOST_ANSWER_OK;
-    if (BindHostTables(static_cast<HostTable*>(hostTable)) < kLowestHostVersion) {
+    if (BindHostTables(static_cast<HostTable*>(hostTable)) < HOST_API_VERSION) {
         UnbindHostTables();
         return HOST_ANSWER_REFUSED;
     }

@@ -1,6 +1,7 @@
 #include "registration.h"
 
 #include "command/chromarank_test.h"
+#include "plugin_id.h"
 #include "resources.h"
 
 #include <string.h>
@@ -94,6 +95,6 @@ bool RegisterChromarank() {
     if (help.Empty()) SetStringFromText(help.get(), "NoToolTxtFound");
 
     ChromarankTest* command = new ChromarankTest;
-    RegisterCommand(kChromarankPluginId, name, 0, String("icon.tif"), help, command);
+    RegisterCommand(CHROMARANK_PLUGIN_ID, name, 0, String("icon.tif"), help, command);
     return true;
 }

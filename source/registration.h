@@ -3,9 +3,6 @@
 
 #include "host_layer.h"
 
-// The command's plugin id.
-constexpr int32_t kChromarankPluginId = 1024944;
-
 // Registers the command with its name, help text and icon when string 10009 (the name) is
 // available; prints the informational lines 10001 to 10006. Always answers true.
 bool RegisterChromarank();

@@ -21,13 +21,27 @@ bool GrowItems(void** items, size_t* capacity, size_t used, size_t itemSize) {
     return true;
 }
 
+namespace {
+
+constexpr unsigned kSmallestMapBits = 3;
+
+}  // namespace
+
 NodeMap::~NodeMap() {
     if (slots_) FreeMemory(slots_);
 }
 
+size_t NodeMap::Home(HostNode key) const {
+    // Fibonacci hashing: the high bits of the product mix every bit of the handle, also the
+    // low bits that aligned addresses leave zero.
+    uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    uint64_t h = k * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> (64 - bits_)) & mask_;
+}
+
 bool NodeMap::Reserve(size_t count) {
     // At most half full, so that probe sequences stay short.
-    unsigned bits = 3;
+    unsigned bits = kSmallestMapBits;
     while (bits < sizeof(size_t) * 8 - 1 && (size_t(1) << bits) / 2 < count) ++bits;
     size_t capacity = size_t(1) << bits;
     if (capacity / 2 < count) return false;
@@ -41,11 +55,33 @@ bool NodeMap::Reserve(size_t count) {
     return true;
 }
 
+int32_t NodeMap::FindOrInsert(HostNode key, int32_t value, bool* inserted) {
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+        Slot& slot = slots_[i];
+        if (slot.key == key) {
+            *inserted = false;
+            return slot.value;
+        }
+        if (!slot.key) {
+            slot.key = key;
+            slot.value = value;
+            ++count_;
+            *inserted = true;
+            return value;
+        }
+    }
+}
+
+int32_t NodeMap::FindOrAdd(HostNode key, int32_t value, bool* inserted) {
+    if (count_ + 1 > (slots_ ? (mask_ + 1) / 2 : 0) && !Grow()) return -1;
+    return FindOrInsert(key, value, inserted);
+}
+
 bool NodeMap::Grow() {
     // At most half full after one more key: move everything into a map twice the size.
     Slot* old = slots_;
     size_t oldCapacity = old ? mask_ + 1 : 0;
-    unsigned bits = bits_ + 1;
+    unsigned bits = old ? bits_ + 1 : kSmallestMapBits;
     if (bits >= sizeof(size_t) * 8 - 1) return false;
     Slot* slots = static_cast<Slot*>(AllocateArray(size_t(1) << bits, sizeof(Slot)));
     if (!slots) return false;
@@ -54,12 +90,8 @@ bool NodeMap::Grow() {
     bits_ = bits;
     count_ = 0;
     bool moved = false;
-    // The keys land all over the new map: each one's line is asked for a few keys ahead.
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-        if (i + kAhead < oldCapacity && old[i + kAhead].key) Prefetch(old[i + kAhead].key);
+    for (size_t i = 0; i < oldCapacity; ++i)
         if (old[i].key) FindOrInsert(old[i].key, old[i].value, &moved);
-    }
     if (old) FreeMemory(old);
     return true;
 }

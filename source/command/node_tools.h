@@ -1,5 +1,5 @@
-// Working storage for walks over the host's scene, all in host memory: growable stacks of walk
-// frames and a hash map from node handles to small integers.
+// Working storage for walks over the host's scene, all in host memory: growable arrays of plain
+// items, the depth-first walk below a node, and a hash map from node handles to small integers.
 //
 // The host offers no parent query, so walks below a node keep their own stack instead of
 // recursing: the depth of a hierarchy never reaches the machine stack. What a walk needs to
@@ -12,23 +12,28 @@
 
 #include <type_traits>
 
+// Allocates a zero-filled array of `count` elements of `size` bytes from the host; null when
+// the byte size would overflow or no memory is had.
+void* AllocateArray(size_t count, size_t size);
+
 // Grows the block `*items` of `*capacity` items of `itemSize` bytes, `used` of them in use, by
 // doubling (new block, copy, old block freed); false when the host has no memory for it.
 bool GrowItems(void** items, size_t* capacity, size_t used, size_t itemSize);
 
-// A stack of plain items (copied bytewise), grown by doubling.
+// An array of plain items (copied bytewise) that grows by doubling as items are pushed.
 template <class Item>
-class FrameStack {
-    static_assert(std::is_trivially_copyable_v<Item>, "frames are copied bytewise");
+class HostArray {
+    static_assert(std::is_trivially_copyable_v<Item>, "items are copied bytewise");
 
 public:
-    FrameStack() = default;
-    FrameStack(const FrameStack&) = delete;
-    FrameStack& operator=(const FrameStack&) = delete;
-    ~FrameStack() {
+    HostArray() = default;
+    HostArray(const HostArray&) = delete;
+    HostArray& operator=(const HostArray&) = delete;
+    ~HostArray() {
         if (items_) FreeMemory(items_);
     }
 
+    // False, with nothing added, when the host has no memory for more room.
     bool Push(const Item& item) {
         if (size_ == capacity_) {
             void* items = items_;
@@ -39,6 +44,8 @@ public:
         return true;
     }
     Item Pop() { return items_[--size_]; }
+    Item& operator[](size_t i) { return items_[i]; }
+    size_t Size() const { return size_; }
     bool Empty() const { return size_ == 0; }
     void Clear() { size_ = 0; }
 
@@ -57,9 +64,8 @@ struct WalkFrame {
 
 struct NoWalkData {};
 template <class Data>
-using WalkStack = FrameStack<WalkFrame<Data>>;
+using WalkStack = HostArray<WalkFrame<Data>>;
 using NodeStack = WalkStack<NoWalkData>;
-static_assert(sizeof(WalkFrame<NoWalkData>) == sizeof(HostNode), "a plain walk keeps bare node handles");
 
 // What a walk does after visiting a node.
 enum class WalkStep { Descend, SkipBelow, Stop };
@@ -69,11 +75,9 @@ enum class WalkResult { Done, Stopped, NoMemory };
 // then everything below it, then its next sibling. Each object is visited as
 // `visit(object, data)`, where `data` comes in as its parent handed it down (`top` for the
 // children of `node`); what `visit` leaves in `data` is handed down to the object's children,
-// while its next sibling gets what the object got. `visit` answers a WalkStep. After a visit
-// that answers Descend, `looked(object, firstChild)` learns what the walk found below the
-// object (null: nothing).
-template <class Data, class Visit, class Looked>
-WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit, Looked looked) {
+// while its next sibling gets what the object got. `visit` answers a WalkStep.
+template <class Data, class Visit>
+WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit) {
     stack.Clear();
     HostNode first = GetFirstChild(node);
     if (!first) return WalkResult::Done;
@@ -88,17 +92,12 @@ WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Vis
             if (!stack.Push({next, current.data})) return WalkResult::NoMemory;
         }
         if (step == WalkStep::Descend) {
-            HostNode child = GetFirstChild(current.node);
-            looked(current.node, child);
-            if (child && !stack.Push({child, below})) return WalkResult::NoMemory;
+            if (HostNode child = GetFirstChild(current.node)) {
+                if (!stack.Push({child, below})) return WalkResult::NoMemory;
+            }
         }
     }
     return WalkResult::Done;
-}
-
-template <class Data, class Visit>
-WalkResult WalkBelow(HostNode node, const Data& top, WalkStack<Data>& stack, Visit visit) {
-    return WalkBelow(node, top, stack, visit, [](HostNode, HostNode) {});
 }
 
 // The same walk with nothing handed down: `visit(object)` answers a WalkStep.
@@ -107,8 +106,7 @@ WalkResult WalkBelow(HostNode node, NodeStack& stack, Visit visit) {
     return WalkBelow(node, NoWalkData{}, stack, [&visit](HostNode object, NoWalkData&) { return visit(object); });
 }
 
-// Open-addressing hash map from non-null node handles to int32 values, sized once for the
-// number of keys it will hold.
+// Open-addressing hash map from non-null node handles to int32 values.
 class NodeMap {
 public:
     NodeMap() = default;
@@ -120,48 +118,19 @@ public:
     bool Reserve(size_t count);
     // The value stored for `key`; when there is none, stores `value` and answers it with
     // *inserted set. The map MUST have room (Reserve) for every key inserted.
-    int32_t FindOrInsert(HostNode key, int32_t value, bool* inserted) {
-        for (size_t i = Home(key);; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.key == key) {
-                *inserted = false;
-                return slot.value;
-            }
-            if (!slot.key) {
-                slot.key = key;
-                slot.value = value;
-                ++count_;
-                *inserted = true;
-                return value;
-            }
-        }
-    }
-    // The same for a map that grows as keys come (doubling, after a first Reserve): answers
-    // -1, with nothing stored, when the host has no memory for the larger map.
-    int32_t FindOrAdd(HostNode key, int32_t value, bool* inserted) {
-        if (count_ + 1 > (mask_ + 1) / 2 && !Grow()) return -1;
-        return FindOrInsert(key, value, inserted);
-    }
+    int32_t FindOrInsert(HostNode key, int32_t value, bool* inserted);
+    // The same for a map that grows as keys come (doubling): answers -1, with nothing stored,
+    // when the host has no memory for the larger map.
+    int32_t FindOrAdd(HostNode key, int32_t value, bool* inserted);
     // The value stored for `key`, or -1.
     int32_t Find(HostNode key) const;
-    // Asks the memory for the line where the search for `key` starts: a caller that knows its
-    // keys a little ahead hides the wait for lines of a map too large for the caches.
-    void Prefetch(HostNode key) const {
-        if (slots_) __builtin_prefetch(&slots_[Home(key)]);
-    }
 
 private:
     struct Slot {
         HostNode key;
         int32_t value;
     };
-    size_t Home(HostNode key) const {
-        // Fibonacci hashing: the high bits of the product mix every bit of the handle, also the
-        // low bits that aligned addresses leave zero.
-        uint64_t k = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
-        uint64_t h = k * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h >> (64 - bits_)) & mask_;
-    }
+    size_t Home(HostNode key) const;
     bool Grow();  // twice the room; false without memory (the map is unchanged then)
 
     Slot* slots_ = nullptr;
@@ -169,7 +138,3 @@ private:
     unsigned bits_ = 0;
     size_t count_ = 0;  // keys stored
 };
-
-// Allocates a zero-filled array of `count` elements of `size` bytes from the host; null when
-// the byte size would overflow or no memory is had.
-void* AllocateArray(size_t count, size_t size);

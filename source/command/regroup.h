@@ -9,8 +9,6 @@ struct SortEntry {
     HostMatrix worldMatrix;  // its world matrix as read before anything moved
     HostNode material;       // the material of `tag`, or null
     int32_t group;           // 0, 1, 2, ... in order of first occurrence; -1: no material
-    bool below;              // something lay below the object when it was gathered
-    bool ownTag;             // `tag` is the object's own first texture tag (not inherited)
     HostNode tag;            // the texture tag that decides its material: its own first one,
                              // else the nearest one above it below the container; or null
 };

@@ -12,6 +12,7 @@
 
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
+#include "plugin_id.h"
 
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@
 
 namespace plugintest {
 
-inline constexpr int32_t kCommandId = 1024944;
+inline constexpr int32_t kCommandId = CHROMARANK_PLUGIN_ID;
 
 class PluginFixture {
 public:
@@ -58,7 +59,7 @@ public:
     // Action 3 when initialised and not ended yet, then unload (which checks for leaks).
     void shutDown();
 
-    // The registered command (plugin ID 1024944), or null.
+    // The registered command, or null.
     const emu::RegisteredCommand* command() const { return host.findCommand(kCommandId); }
     // Every report so far, one per line ("" when none).
     std::string reports() const;

@@ -5,6 +5,7 @@
 
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
+#include "plugin_id.h"
 #include "plugin_fixture.hpp"
 #include "scene_tree.hpp"
 
@@ -15,7 +16,7 @@
 
 namespace scene {
 
-inline constexpr int32_t kCommandId = 1024944;
+inline constexpr int32_t kCommandId = CHROMARANK_PLUGIN_ID;
 
 class Rig {
 public:
