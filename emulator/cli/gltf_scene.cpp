@@ -23,8 +23,8 @@ std::vector<int32_t> SceneTree::children(int32_t p) const {
     return r;
 }
 
-std::vector<Affine> SceneTree::worlds() const {
-    std::vector<Affine> w(objects.size());
+std::vector<emu::Matrix> SceneTree::worlds() const {
+    std::vector<emu::Matrix> w(objects.size());
     forEachPreorder([&](int32_t i) {
         const SceneObject& o = objects[size_t(i)];
         w[size_t(i)] = o.parent >= 0 ? Multiply(w[size_t(o.parent)], o.local) : o.local;
@@ -41,23 +41,23 @@ std::vector<int32_t> SceneTree::depths() const {
     return d;
 }
 
-Affine NodeLocal(const tinygltf::Model& model, int node) {
+emu::Matrix NodeLocal(const tinygltf::Model& model, int node) {
     const tinygltf::Node& n = model.nodes[size_t(node)];
-    if (n.matrix.size() == 16) return FromColumnMajor(n.matrix.data());
-    Trs trs;
+    if (n.matrix.size() == 16) return emu::FromColumnMajor(n.matrix.data());
+    emu::Trs trs;
     if (n.translation.size() == 3) std::copy(n.translation.begin(), n.translation.end(), trs.t.begin());
     if (n.rotation.size() == 4) std::copy(n.rotation.begin(), n.rotation.end(), trs.r.begin());
     if (n.scale.size() == 3) std::copy(n.scale.begin(), n.scale.end(), trs.s.begin());
-    if (n.translation.empty() && n.rotation.empty() && n.scale.empty()) return Affine{};
-    return FromTrs(trs);
+    if (n.translation.empty() && n.rotation.empty() && n.scale.empty()) return emu::Matrix{};
+    return emu::FromTrs(trs);
 }
 
-std::vector<Affine> NodeWorlds(const tinygltf::Model& model) {
+std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model) {
     const size_t n = model.nodes.size();
     std::vector<char> hasParent(n, 0);
     for (const auto& node : model.nodes)
         for (int c : node.children) hasParent[size_t(c)] = 1;
-    std::vector<Affine> world(n);
+    std::vector<emu::Matrix> world(n);
     std::vector<int> stack;
     for (size_t i = 0; i < n; ++i)
         if (!hasParent[i]) world[i] = NodeLocal(model, int(i)), stack.push_back(int(i));
