@@ -3,9 +3,6 @@
 #include "gltf_check.hpp"
 #include "gltf_io.hpp"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -278,62 +275,6 @@ std::string TreeText(const SceneTree& tree) {
     out += std::to_string(tree.objects.size()) + " objects (" + std::to_string(polygons) + " polygon), " +
            std::to_string(tree.materials.size()) + " materials\n";
     return out;
-}
-
-std::string TreeJson(const SceneTree& tree) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    w.StartObject();
-    w.Key("materials");
-    w.StartArray();
-    for (size_t i = 0; i < tree.materials.size(); ++i) {
-        w.StartObject();
-        w.Key("index");
-        w.Uint64(i);
-        w.Key("name");
-        w.String(tree.materials[i].name.c_str(), rapidjson::SizeType(tree.materials[i].name.size()));
-        w.Key("gltfMaterial");
-        if (tree.materials[i].source >= 0) w.Int64(tree.materials[i].source);
-        else w.Null();
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("objects");
-    w.StartArray();
-    const std::vector<int32_t> depth = tree.depths();
-    int32_t open = 0;
-    tree.forEachPreorder([&](int32_t i) {
-        const SceneObject& o = tree.objects[size_t(i)];
-        for (; open > depth[size_t(i)]; --open) w.EndArray(), w.EndObject();
-        w.StartObject();
-        w.Key("type");
-        w.String(TypeName(o.type));
-        w.Key("name");
-        w.String(o.name.c_str(), rapidjson::SizeType(o.name.size()));
-        w.Key("node");
-        if (o.source >= 0) w.Int64(o.source);
-        else w.Null();
-        w.Key("tags");
-        w.StartArray();
-        for (const SceneTag& t : o.tags) {
-            w.StartObject();
-            w.Key("part");
-            if (t.part >= 0) w.Int(t.part);
-            else w.Null();
-            w.Key("material");
-            if (t.material >= 0) w.Int(t.material);
-            else w.Null();
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("children");
-        w.StartArray();
-        ++open;
-    });
-    for (; open > 0; --open) w.EndArray(), w.EndObject();
-    w.EndArray();
-    w.EndObject();
-    return std::string(sb.GetString(), sb.GetSize()) + "\n";
 }
 
 }  // namespace gltfhost

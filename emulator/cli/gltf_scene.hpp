@@ -95,9 +95,7 @@ int32_t ResolveSelection(const SceneTree& tree, const std::string& wanted, const
 const char* TypeName(int32_t type);
 
 // Plain text: one object per line, indented by depth, with its type, name, node index and
-// texture tags ("part=material").
+// texture tags ("part=material"). (The JSON form is in report_json.hpp.)
 std::string TreeText(const SceneTree& tree);
-// JSON for scripts: {"materials": [...], "objects": [nested objects with children]}.
-std::string TreeJson(const SceneTree& tree);
 
 }  // namespace gltfhost
