@@ -6,30 +6,18 @@
 //                        whose undo recording is off: the command's own cost
 //   RegroupWithUndo/N/M  the same with the host's undo on, as a user runs it: the host also
 //                        copies the container's subtree for the undo step
-//   BareWalk/N/M         a walk through the same host table over the same scene that reads each
-//                        object's type, world matrix, first texture tag and its material: the
-//                        floor that any regrouping has to pay
-//   HostCalls/N/M        the host calls a regrouping of the same scene is made of, and nothing
-//                        else: counting, gathering (type, world matrix, texture tag and its
-//                        material), the table's block, making, placing and naming the group
-//                        nulls, moving each object with its world matrix and tag, removing the
-//                        old content; which object goes to which group comes from a plan made
-//                        before timing. What any regrouping through this host pays before its
-//                        own bookkeeping
 //   UndoRecord/N/M       the undo record the command makes of its container before regrouping
 //                        it (the host copies the whole subtree): the host's share of a run
 //   Reference/N/M        the reference regrouping of the tests (one rescan of the sort table per
 //                        material) on the same scene, for comparison; one iteration
 //
 // Scene building happens outside the timed region; each run gets a freshly built scene. After
-// the table of runs, a summary prints the ratios the targets are about.
+// the table of runs, a summary prints the figures the targets are about.
 #include "emu/host.hpp"
 #include "emu/loader.hpp"
-
-// The scene helpers of the tests, compiled into this program (they need no test framework).
-#include "scene_random.cpp"
-#include "scene_reference.cpp"
-#include "scene_tree.cpp"
+#include "plugin_id.h"
+#include "scene_random.hpp"
+#include "scene_reference.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -45,8 +33,7 @@
 
 namespace {
 
-constexpr int32_t kCommandId = 1024944;
-const HostMatrix kIdentityMatrix = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+constexpr int32_t kCommandId = CHROMARANK_PLUGIN_ID;
 
 // A host with the plugin folder loaded; each benchmark run gets its own, so that the memory
 // of its scenes goes back when the run ends.
@@ -70,7 +57,7 @@ struct Scene {
 };
 
 // The scene as a host holds it when the user runs a command: built, then drawn at least once,
-// so that every world matrix has been evaluated (the bare walk reads them so, too).
+// so that every world matrix has been evaluated.
 Scene MakeScene(Env& env, int objects, int materials) {
     Scene s;
     s.doc = &env.host.newDocument();
@@ -118,7 +105,7 @@ void TimeOnFreshScenes(benchmark::State& state, Env& env, Prepare prepare, Run r
     std::optional<decltype(prepare(std::declval<Scene&>()))> prepared;
     for (auto _ : state) {
         state.PauseTiming();
-        Scene s = MakeScene(env, objects, materials);  // built like the one the bare walk reads
+        Scene s = MakeScene(env, objects, materials);
         prepared = prepare(s);
         state.ResumeTiming();
         run(s, *prepared);
@@ -156,202 +143,6 @@ void RunRegroup(benchmark::State& state, bool undo) {
 
 void Regroup(benchmark::State& state) { RunRegroup(state, false); }
 void RegroupWithUndo(benchmark::State& state) { RunRegroup(state, true); }
-
-void BareWalk(benchmark::State& state) {
-    const int objects = static_cast<int>(state.range(0)), materials = static_cast<int>(state.range(1));
-    Env env;
-    Scene s = MakeScene(env, objects, materials);
-    const HostTable& t = *env.host.table();
-    std::vector<HostNode> stack;
-    int visited = 0;
-    for (auto _ : state) {
-        HostMatrix m;
-        uintptr_t sum = 0;
-        visited = 0;
-        stack.clear();
-        if (HostNode first = t.GetFirstChild(s.container->handle())) stack.push_back(first);
-        while (!stack.empty()) {
-            HostNode n = stack.back();
-            stack.pop_back();
-            for (; n; n = t.GetNextNode(n)) {
-                ++visited;
-                sum += static_cast<uintptr_t>(t.GetNodeType(n));
-                t.GetWorldMatrix(n, &m);
-                if (HostNode tag = t.FindTag(n, HOST_TYPE_TEXTURE_TAG, 0))
-                    sum += reinterpret_cast<uintptr_t>(t.GetTagMaterial(tag, 0));
-                if (HostNode child = t.GetFirstChild(n)) stack.push_back(child);
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-        benchmark::DoNotOptimize(m);
-    }
-    if (visited < objects) state.SkipWithError("the walk missed objects");
-    PerObject(state, objects);
-}
-
-// Which group each polygon object of a scene goes to, in walk order: group 0 is the "none"
-// group when there is one, then the materials in the order they first occur.
-struct Plan {
-    std::vector<HostNode> objects;        // the polygon objects, in walk order
-    std::vector<int> groupOf;             // per polygon object, in walk order
-    std::vector<HostNode> groupMaterial;  // per group; null for the "none" group
-};
-
-Plan MakePlan(const emu::Object* container) {
-    Plan plan;
-    std::vector<const emu::Material*> materials;  // per polygon object
-    std::vector<const emu::Object*> stack;
-    for (const emu::Object* c = container->lastChild(); c; c = c->prev()) stack.push_back(c);
-    bool none = false;
-    while (!stack.empty()) {
-        const emu::Object* o = stack.back();
-        stack.pop_back();
-        if (o->type() == HOST_TYPE_POLYGON_OBJECT) {
-            plan.objects.push_back(o->handle());
-            const emu::Tag* tag = o->findTag(HOST_TYPE_TEXTURE_TAG);
-            materials.push_back(tag ? tag->material() : nullptr);
-            none = none || !materials.back();
-        }
-        for (const emu::Object* c = o->lastChild(); c; c = c->prev()) stack.push_back(c);
-    }
-    std::map<const emu::Material*, int> group;
-    if (none) {
-        group[nullptr] = 0;
-        plan.groupMaterial.push_back(nullptr);
-    }
-    for (const emu::Material* m : materials) {
-        auto [it, fresh] = group.emplace(m, static_cast<int>(plan.groupMaterial.size()));
-        if (fresh) plan.groupMaterial.push_back(m->handle());
-        plan.groupOf.push_back(it->second);
-    }
-    return plan;
-}
-
-struct Gathered {
-    HostNode object;
-    HostMatrix world;
-    HostNode tag;
-};
-
-// The host calls of one regrouping of `container` by `plan`, made straight through the table.
-void RegroupByPlan(const HostTable& t, HostNode container, const Plan& plan,
-                   std::vector<HostNode>& stack, std::vector<HostNode>& nulls,
-                   std::vector<char>& opened) {
-    HostMatrix containerWorld;
-    t.GetWorldMatrix(container, &containerWorld);
-    // Counting, for the table's size.
-    size_t count = 0;
-    stack.clear();
-    if (HostNode first = t.GetFirstChild(container)) stack.push_back(first);
-    while (!stack.empty()) {
-        HostNode n = stack.back();
-        stack.pop_back();
-        for (; n; n = t.GetNextNode(n)) {
-            ++count;
-            if (HostNode child = t.GetFirstChild(n)) stack.push_back(child);
-        }
-    }
-    auto* table = static_cast<Gathered*>(t.AllocateMemory((count + 1) * sizeof(Gathered), 0, 0));
-    // Gathering, in walk order (an object, then everything below it, then its next sibling):
-    // the next sibling waits on the stack while the walk goes down.
-    size_t gathered = 0;
-    for (HostNode n = t.GetFirstChild(container); n || !stack.empty();) {
-        if (!n) {
-            n = stack.back();
-            stack.pop_back();
-        }
-        if (t.GetNodeType(n) == HOST_TYPE_POLYGON_OBJECT) {
-            Gathered& g = table[gathered++];
-            g.object = n;
-            t.GetWorldMatrix(n, &g.world);
-            g.tag = t.FindTag(n, HOST_TYPE_TEXTURE_TAG, 0);
-            if (g.tag) benchmark::DoNotOptimize(t.GetTagMaterial(g.tag, 0));
-        }
-        const HostNode child = t.GetFirstChild(n), next = t.GetNextNode(n);
-        if (child && next) stack.push_back(next);
-        n = child ? child : next;
-    }
-    // The holding null and the group nulls, placed and named.
-    HostNode holding = t.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
-    t.SetWorldMatrix(holding, &containerWorld, 1);
-    t.SetLocalMatrix(holding, &kIdentityMatrix, 1);
-    HostString label;
-    t.InitString(&label);
-    nulls.clear();
-    for (HostNode material : plan.groupMaterial) {
-        HostNode g = t.AllocateObject(HOST_TYPE_NULL_OBJECT, 0);
-        t.SetWorldMatrix(g, &containerWorld, 1);
-        t.SetStringFromText(&label, material ? "Mat<>" : "Mat<none>", -1, 0);
-        if (material) t.InsertString(&label, 4, t.GetNodeName(material));
-        t.SetNodeName(g, &label);
-        nulls.push_back(g);
-    }
-    t.DestroyString(&label);
-    // Moving: each object under its group null with its world matrix; a material group's
-    // first tag goes to the null, the others' go.
-    opened.assign(nulls.size(), 0);
-    for (size_t i = 0; i < gathered; ++i) {
-        const Gathered& e = table[i];
-        const int group = plan.groupOf[i];
-        t.DetachNode(e.object);
-        t.AttachUnder(e.object, nulls[group]);
-        t.SetWorldMatrix(e.object, &e.world, 1);
-        if (!plan.groupMaterial[group]) continue;
-        t.DetachNode(e.tag);
-        if (!opened[group]) {
-            opened[group] = 1;
-            t.AttachTag(nulls[group], e.tag, nullptr);
-        } else {
-            t.FreeNode(e.tag);
-        }
-    }
-    for (HostNode g : nulls) {
-        t.SetLocalMatrix(g, &kIdentityMatrix, 1);
-        t.AttachUnder(g, holding);
-    }
-    // The old content goes; the group nulls take its place.
-    for (HostNode c = t.GetFirstChild(container), next; c; c = next) {
-        next = t.GetNextNode(c);
-        t.DetachNode(c);
-        t.FreeNode(c);
-    }
-    for (HostNode c = t.GetFirstChild(holding), next; c; c = next) {
-        next = t.GetNextNode(c);
-        t.DetachNode(c);
-        t.AttachUnder(c, container);
-    }
-    t.FreeNode(holding);
-    t.FreeMemory(table);
-}
-
-// Whether `container` holds one null per group of `plan`, in order, each holding exactly the
-// group's objects in walk order.
-bool GroupedByPlan(const emu::Object* container, const Plan& plan) {
-    std::vector<std::vector<HostNode>> members(plan.groupMaterial.size());
-    for (size_t i = 0; i < plan.objects.size(); ++i) members[plan.groupOf[i]].push_back(plan.objects[i]);
-    size_t group = 0;
-    for (const emu::Object* g = container->firstChild(); g; g = g->next(), ++group) {
-        if (group == members.size()) return false;
-        size_t k = 0;
-        for (const emu::Object* c = g->firstChild(); c; c = c->next(), ++k)
-            if (k == members[group].size() || c->handle() != members[group][k]) return false;
-        if (k != members[group].size()) return false;
-    }
-    return group == members.size();
-}
-
-void HostCalls(benchmark::State& state) {
-    Env env;
-    env.host.setUndoRecording(false);
-    const HostTable& t = *env.host.table();
-    std::vector<HostNode> stack, nulls;
-    std::vector<char> opened;
-    TimeOnFreshScenes(
-        state, env, [](Scene& s) { return MakePlan(s.container); },
-        [&](Scene& s, const Plan& plan) { RegroupByPlan(t, s.container->handle(), plan, stack, nulls, opened); },
-        [&](Scene& s, const Plan& plan) { return GroupedByPlan(s.container, plan) && env.host.reports().empty(); },
-        "the host calls did not give the expected groups, or the host reported misuse");
-}
 
 // The share of the host's undo in a run: the command records its container (kind 40, the
 // object with its whole subtree) before regrouping it.
@@ -402,11 +193,6 @@ void Register() {
     for (int objects : {1000, 10000, 100000, 1000000}) {
         for (int materials : {1, 100, objects}) {
             Add("Regroup", Regroup, objects, materials, IterationsFor(objects));
-            Add("BareWalk", BareWalk, objects, materials, IterationsFor(objects));
-            // Where the scene fits in the caches, so that what it measures is the calls' own
-            // work (in larger scenes this plain sequence of calls was slower than the command
-            // itself, so it would be no floor there).
-            if (objects == 1000) Add("HostCalls", HostCalls, objects, materials, IterationsFor(objects));
         }
         Add("RegroupWithUndo", RegroupWithUndo, objects, 100, IterationsFor(objects));
         Add("UndoRecord", UndoRecord, objects, 100, IterationsFor(objects));
@@ -441,28 +227,19 @@ public:
         }
     }
 
-    // The ratios of the targets, for whatever the filter let run.
+    // The figures of the targets, for whatever the filter let run.
     void PrintSummary() const {
         if (perObject_.empty()) return;
         std::printf("\nSummary (CPU time per object; the best repetition of each)\n");
-        std::printf("%-9s %-9s %12s %12s %8s %12s %8s %12s %8s\n", "objects", "materials", "Regroup",
-                    "BareWalk", "ratio", "WithUndo", "ratio", "HostCalls", "ratio");
+        std::printf("%-9s %-9s %12s %12s %12s\n", "objects", "materials", "Regroup", "WithUndo", "UndoRecord");
         for (const auto& [args, regroup] : Sorted("Regroup")) {
-            const double walk = Find("BareWalk/" + args), undo = Find("RegroupWithUndo/" + args);
-            const double calls = Find("HostCalls/" + args);
             const auto [objects, materials] = Split(args);
             std::printf("%-9s %-9s %10.0fns", objects.c_str(), materials.c_str(), regroup * 1e9);
-            if (walk > 0)
-                std::printf(" %10.0fns %7.2fx", walk * 1e9, regroup / walk);
-            else
-                std::printf(" %12s %8s", "-", "-");
-            if (undo > 0 && walk > 0)
-                std::printf(" %10.0fns %7.2fx", undo * 1e9, undo / walk);
-            else if (undo > 0)
-                std::printf(" %10.0fns %8s", undo * 1e9, "-");
-            else
-                std::printf(" %12s %8s", "-", "-");
-            if (calls > 0 && walk > 0) std::printf(" %10.0fns %7.2fx", calls * 1e9, calls / walk);
+            for (const char* other : {"RegroupWithUndo/", "UndoRecord/"}) {
+                const double v = Find(other + args);
+                if (v > 0) std::printf(" %10.0fns", v * 1e9);
+                else std::printf(" %12s", "-");
+            }
             std::printf("\n");
         }
         // Flatness: per mix (1, 100, one per object), the spread of Regroup from 10^4 to 10^6.
@@ -476,13 +253,13 @@ public:
                 hi = std::max(hi, v);
             }
             if (lo > 0)
-                std::printf("Regroup per object, 10^4..10^6, %s material(s): %.0f..%.0f ns, spread %.2fx\n",
+                std::printf("Regroup per object, 10^4..10^6, %s material(s): %.0f..%.0f ns, spread %.2fx (target <= 2x)\n",
                             mix, lo * 1e9, hi * 1e9, hi / lo);
         }
         const double ref = Find("Reference/100000/50000"), cmd = Find("Regroup/100000/50000");
         const double cmdUndo = Find("RegroupWithUndo/100000/50000");
         if (ref > 0 && cmd > 0)
-            std::printf("Reference / Regroup at 100000/50000: %.0fx (with the undo copy: %s)\n",
+            std::printf("Reference / Regroup at 100000/50000: %.0fx (target >= 1000x; with the undo copy: %s)\n",
                         ref / cmd, cmdUndo > 0 ? (std::to_string(static_cast<long>(ref / cmdUndo)) + "x").c_str() : "-");
     }
 

@@ -6,7 +6,8 @@
                                 by several nodes, a light and a camera (DIR/street.gltf + .bin)
   make_scenes.py large FILE [--nodes N] [--materials M] [--depth D] [--seed S]
                                 a large scene for the benchmarks (FILE.gltf + FILE.bin):
-                                N nodes, M materials, nulls nested D deep above the meshes
+                                N nodes, M materials, nulls nested D deep above the meshes,
+                                every node with translation, rotation and scale
 
 Everything is deterministic for a given set of arguments.
 """
@@ -129,18 +130,21 @@ def large(stem, n_nodes, n_materials, depth, seed):
     data, views, accessors = cube_buffer()
     materials = [material("Material %d" % i, [rnd.random(), rnd.random(), rnd.random(), 1]) for i in range(n_materials)]
     meshes = [{"name": "Mesh %d" % i, "primitives": [primitive(i)]} for i in range(n_materials)]
-    nodes = [{"name": "Root", "children": []}]
+    nodes = [{"name": "Root", "children": [], "translation": [0, 0, -10], "rotation": quat_y(30), "scale": [2, 2, 2]}]
     # Nulls nested `depth` deep: each level has twice as many as the one above (10 below the
-    # root), until about a tenth of the nodes are nulls; the rest are mesh nodes below the deepest.
+    # root); the rest are mesh nodes below the deepest. Every node has translation, rotation and
+    # scale; the nulls' scales are uniform and all rotations turn about Y, so that a mesh node's
+    # non-uniform scale stays a plain scale in the world (no shear when it is regrouped).
     level = [0]
     for d in range(1, depth):
         fan = 10 if d == 1 else 2
         nxt = []
         for p in level:
             for _ in range(fan):
+                scale = rnd.choice((0.8, 1, 1.25))
                 nodes.append({"name": "Group %d" % len(nodes), "children": [],
                               "translation": [rnd.uniform(-50, 50), 0, rnd.uniform(-50, 50)],
-                              "rotation": quat_y(rnd.choice((0, 90, 180, 270)))})
+                              "rotation": quat_y(rnd.choice((0, 90, 180, 270))), "scale": [scale] * 3})
                 nodes[p]["children"].append(len(nodes) - 1)
                 nxt.append(len(nodes) - 1)
         level = nxt
@@ -182,7 +186,7 @@ def main():
     g.add_argument("stem", help="output path without extension")
     g.add_argument("--nodes", type=int, default=200000)
     g.add_argument("--materials", type=int, default=1000)
-    g.add_argument("--depth", type=int, default=9, help="levels of nulls, the root included")
+    g.add_argument("--depth", type=int, default=14, help="levels of nulls, the root included")
     g.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     if a.what == "street":

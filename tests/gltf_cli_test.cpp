@@ -71,7 +71,12 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
         EXPECT_EQ(d["objectsRemoved"].GetInt(), 6);
         EXPECT_EQ(d["warnings"].Size(), 1u);  // the lamp's light
         EXPECT_STREQ(d["undo"].GetString(), "ok");
-        EXPECT_TRUE(d.HasMember("before") && d.HasMember("after"));
+        // The trees sit inside the report as its own members.
+        ASSERT_TRUE(d.HasMember("before") && d.HasMember("after"));
+        EXPECT_EQ(d["before"]["materials"].Size(), 4u);
+        std::vector<std::string> groups;
+        for (const auto& g : d["after"]["objects"][0]["children"].GetArray()) groups.push_back(g["name"].GetString());
+        EXPECT_EQ(groups, (std::vector<std::string>{"Mat<none>", "Mat<Paint>", "Mat<Rubber>", "Mat<Metal>"}));
         const auto m = gltfhost::LoadGltfFile(out).model;
         EXPECT_EQ(ChildNames(m, "Street"), (std::vector<std::string>{"Mat<none>", "Mat<Paint>", "Mat<Rubber>", "Mat<Metal>"}));
         const Validation v = Validate(out);

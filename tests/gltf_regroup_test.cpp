@@ -122,6 +122,17 @@ std::vector<Case> Cases() {
              b.scene({b.node({.name = "Root", .children = {p, inner}, .t = {0, 5, 0}, .r = {0, 0.3826834, 0, 0.9238795}, .s = {1, 4, 0.5}})});
          },
          {"Mat<M>", "Mat<N>"}},
+        // A container flattened to a plane: what lies below it has no inverse to be placed with,
+        // and still keeps its transforms (a node that was deeper takes its old parents' with it).
+        {"FlattenedContainer",
+         [](ModelBuilder& b) {
+             const int m = b.material("M"), n = b.material("N");
+             const int a = b.node({.name = "A", .mesh = b.mesh({m}), .t = {1, 2, 3}, .r = {0, 0, kHalf, kHalf}});
+             const int deep = b.node({.name = "Deep", .mesh = b.mesh({n}), .t = {0, 1, 0}, .s = {1, 3, 1}});
+             const int group = b.node({.name = "Group", .children = {deep}, .t = {2, 0, 0}, .r = {kHalf, 0, 0, kHalf}});
+             b.scene({b.node({.name = "Root", .children = {a, group}, .t = {0, 5, 0}, .s = {1, 0, 1}})});
+         },
+         {"Mat<M>", "Mat<N>"}},
         {"ShearedAndMirroredPlacements",
          [](ModelBuilder& b) {
              const int m = b.material("M"), n = b.material("N");

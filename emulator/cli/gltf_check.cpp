@@ -236,10 +236,10 @@ void CheckModel(const tinygltf::Model& model, const std::string& file) {
     // The host hands placements to commands as 32-bit floats: a node whose place in the world
     // does not fit them (each number finite, the product of its transforms included) would come
     // back from a command as infinities.
-    const std::vector<Affine> world = NodeWorlds(model);
+    const std::vector<emu::Matrix> world = NodeWorlds(model);
     for (size_t i = 0; i < world.size(); ++i) {
-        const Affine& w = world[i];
-        for (const Vec3d& v : {w.off, w.v1, w.v2, w.v3})
+        const emu::Matrix& w = world[i];
+        for (const emu::Vec3& v : {w.off, w.v1, w.v2, w.v3})
             for (double x : {v.x, v.y, v.z})
                 if (!std::isfinite(x) || std::fabs(x) > FLT_MAX)
                     c.Fail(At("nodes", i), "its place in the world holds a number beyond the range of 32-bit floats");

@@ -3,9 +3,6 @@
 #include "gltf_check.hpp"
 #include "gltf_io.hpp"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -23,8 +20,8 @@ std::vector<int32_t> SceneTree::children(int32_t p) const {
     return r;
 }
 
-std::vector<Affine> SceneTree::worlds() const {
-    std::vector<Affine> w(objects.size());
+std::vector<emu::Matrix> SceneTree::worlds() const {
+    std::vector<emu::Matrix> w(objects.size());
     forEachPreorder([&](int32_t i) {
         const SceneObject& o = objects[size_t(i)];
         w[size_t(i)] = o.parent >= 0 ? Multiply(w[size_t(o.parent)], o.local) : o.local;
@@ -41,23 +38,23 @@ std::vector<int32_t> SceneTree::depths() const {
     return d;
 }
 
-Affine NodeLocal(const tinygltf::Model& model, int node) {
+emu::Matrix NodeLocal(const tinygltf::Model& model, int node) {
     const tinygltf::Node& n = model.nodes[size_t(node)];
-    if (n.matrix.size() == 16) return FromColumnMajor(n.matrix.data());
-    Trs trs;
+    if (n.matrix.size() == 16) return emu::FromColumnMajor(n.matrix.data());
+    emu::Trs trs;
     if (n.translation.size() == 3) std::copy(n.translation.begin(), n.translation.end(), trs.t.begin());
     if (n.rotation.size() == 4) std::copy(n.rotation.begin(), n.rotation.end(), trs.r.begin());
     if (n.scale.size() == 3) std::copy(n.scale.begin(), n.scale.end(), trs.s.begin());
-    if (n.translation.empty() && n.rotation.empty() && n.scale.empty()) return Affine{};
-    return FromTrs(trs);
+    if (n.translation.empty() && n.rotation.empty() && n.scale.empty()) return emu::Matrix{};
+    return emu::FromTrs(trs);
 }
 
-std::vector<Affine> NodeWorlds(const tinygltf::Model& model) {
+std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model) {
     const size_t n = model.nodes.size();
     std::vector<char> hasParent(n, 0);
     for (const auto& node : model.nodes)
         for (int c : node.children) hasParent[size_t(c)] = 1;
-    std::vector<Affine> world(n);
+    std::vector<emu::Matrix> world(n);
     std::vector<int> stack;
     for (size_t i = 0; i < n; ++i)
         if (!hasParent[i]) world[i] = NodeLocal(model, int(i)), stack.push_back(int(i));
@@ -278,62 +275,6 @@ std::string TreeText(const SceneTree& tree) {
     out += std::to_string(tree.objects.size()) + " objects (" + std::to_string(polygons) + " polygon), " +
            std::to_string(tree.materials.size()) + " materials\n";
     return out;
-}
-
-std::string TreeJson(const SceneTree& tree) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    w.StartObject();
-    w.Key("materials");
-    w.StartArray();
-    for (size_t i = 0; i < tree.materials.size(); ++i) {
-        w.StartObject();
-        w.Key("index");
-        w.Uint64(i);
-        w.Key("name");
-        w.String(tree.materials[i].name.c_str(), rapidjson::SizeType(tree.materials[i].name.size()));
-        w.Key("gltfMaterial");
-        if (tree.materials[i].source >= 0) w.Int64(tree.materials[i].source);
-        else w.Null();
-        w.EndObject();
-    }
-    w.EndArray();
-    w.Key("objects");
-    w.StartArray();
-    const std::vector<int32_t> depth = tree.depths();
-    int32_t open = 0;
-    tree.forEachPreorder([&](int32_t i) {
-        const SceneObject& o = tree.objects[size_t(i)];
-        for (; open > depth[size_t(i)]; --open) w.EndArray(), w.EndObject();
-        w.StartObject();
-        w.Key("type");
-        w.String(TypeName(o.type));
-        w.Key("name");
-        w.String(o.name.c_str(), rapidjson::SizeType(o.name.size()));
-        w.Key("node");
-        if (o.source >= 0) w.Int64(o.source);
-        else w.Null();
-        w.Key("tags");
-        w.StartArray();
-        for (const SceneTag& t : o.tags) {
-            w.StartObject();
-            w.Key("part");
-            if (t.part >= 0) w.Int(t.part);
-            else w.Null();
-            w.Key("material");
-            if (t.material >= 0) w.Int(t.material);
-            else w.Null();
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("children");
-        w.StartArray();
-        ++open;
-    });
-    for (; open > 0; --open) w.EndArray(), w.EndObject();
-    w.EndArray();
-    w.EndObject();
-    return std::string(sb.GetString(), sb.GetSize()) + "\n";
 }
 
 }  // namespace gltfhost

@@ -14,7 +14,7 @@
 //     nodes that belong to no scene, each group in file order.
 #pragma once
 
-#include "affine.hpp"
+#include "emu/matrix.hpp"
 
 #include <cstdint>
 #include <string>
@@ -42,7 +42,7 @@ struct SceneObject {
     int32_t type = HOST_TYPE_NULL_OBJECT;
     std::string name;
     int64_t source = -1;  // glTF node index; -1: made by a command
-    Affine local;
+    emu::Matrix local;
     int32_t parent = -1, firstChild = -1, next = -1;
     std::vector<SceneTag> tags;  // texture tags in order
 };
@@ -71,16 +71,16 @@ struct SceneTree {
     std::vector<int32_t> roots() const;
     std::vector<int32_t> children(int32_t i) const;
     // World placement of every object (indexed like `objects`), in linear time.
-    std::vector<Affine> worlds() const;
+    std::vector<emu::Matrix> worlds() const;
     // Depth of every object (roots 0).
     std::vector<int32_t> depths() const;
 };
 
 // Local placement of a glTF node (matrix, or translation/rotation/scale).
-Affine NodeLocal(const tinygltf::Model& model, int node);
+emu::Matrix NodeLocal(const tinygltf::Model& model, int node);
 
 // World placement of every node of a checked model (indexed like model.nodes).
-std::vector<Affine> NodeWorlds(const tinygltf::Model& model);
+std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model);
 
 SceneTree BuildSceneTree(const tinygltf::Model& model);
 
@@ -95,9 +95,7 @@ int32_t ResolveSelection(const SceneTree& tree, const std::string& wanted, const
 const char* TypeName(int32_t type);
 
 // Plain text: one object per line, indented by depth, with its type, name, node index and
-// texture tags ("part=material").
+// texture tags ("part=material"). (The JSON form is in report_json.hpp.)
 std::string TreeText(const SceneTree& tree);
-// JSON for scripts: {"materials": [...], "objects": [nested objects with children]}.
-std::string TreeJson(const SceneTree& tree);
 
 }  // namespace gltfhost

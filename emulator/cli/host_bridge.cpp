@@ -5,24 +5,6 @@
 
 namespace gltfhost {
 
-emu::Matrix ToEmu(const Affine& a) {
-    emu::Matrix m;
-    m.off = {a.off.x, a.off.y, a.off.z};
-    m.v1 = {a.v1.x, a.v1.y, a.v1.z};
-    m.v2 = {a.v2.x, a.v2.y, a.v2.z};
-    m.v3 = {a.v3.x, a.v3.y, a.v3.z};
-    return m;
-}
-
-Affine FromEmu(const emu::Matrix& m) {
-    Affine a;
-    a.off = {m.off.x, m.off.y, m.off.z};
-    a.v1 = {m.v1.x, m.v1.y, m.v1.z};
-    a.v2 = {m.v2.x, m.v2.y, m.v2.z};
-    a.v3 = {m.v3.x, m.v3.y, m.v3.z};
-    return a;
-}
-
 DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree) {
     DocumentObjects d;
     d.materials.reserve(tree.materials.size());
@@ -36,7 +18,7 @@ DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree) {
     tree.forEachPreorder([&](int32_t i) {
         const SceneObject& o = tree.objects[size_t(i)];
         emu::Object* parent = o.parent >= 0 ? d.objects[size_t(o.parent)] : nullptr;
-        emu::Object* obj = doc.addObject(o.type, o.name, parent, ToEmu(o.local));
+        emu::Object* obj = doc.addObject(o.type, o.name, parent, o.local);
         obj->userId = o.source;
         for (const SceneTag& t : o.tags)
             doc.addTextureTag(obj, t.material >= 0 ? d.materials[size_t(t.material)] : nullptr, t.part);
@@ -81,7 +63,7 @@ SceneTree ReadDocument(emu::Document& doc, size_t expected) {
         o.type = it.obj->type();
         o.name = it.obj->name();
         o.source = it.obj->userId;
-        o.local = FromEmu(it.obj->local());
+        o.local = it.obj->local();
         o.parent = it.parent;
         for (const emu::Tag* tag = it.obj->firstTag(); tag; tag = tag->next())
             if (tag->type() == HOST_TYPE_TEXTURE_TAG) o.tags.push_back({tag->part, materialOf(tag->material())});

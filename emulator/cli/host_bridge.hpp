@@ -23,7 +23,4 @@ DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree);
 // `expected`: about how many objects there are (to size the result once).
 SceneTree ReadDocument(emu::Document& doc, size_t expected = 0);
 
-emu::Matrix ToEmu(const Affine& a);
-Affine FromEmu(const emu::Matrix& m);
-
 }  // namespace gltfhost

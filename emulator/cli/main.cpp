@@ -8,12 +8,11 @@
 //
 // Exit status 0 only on success; every error names the file and the place.
 #include "gltf_io.hpp"
-#include "run.hpp"
 #include "gltf_scene.hpp"
+#include "report_json.hpp"
+#include "run.hpp"
 
 #include <CLI/CLI.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -62,47 +61,10 @@ struct TerminalProgress {
     }
 };
 
-void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& s) {
-    w.String(s.c_str(), rapidjson::SizeType(s.size()));
-}
-
 int Plugins(const std::string& dir, bool json) {
     const PluginListing l = ListPlugins(dir);
     if (json) {
-        rapidjson::StringBuffer sb;
-        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-        w.StartObject();
-        w.Key("folder");
-        WriteString(w, l.folder);
-        w.Key("libraries");
-        w.StartArray();
-        for (const auto& s : l.libraries) WriteString(w, s);
-        w.EndArray();
-        w.Key("commands");
-        w.StartArray();
-        for (const auto& c : l.commands) {
-            w.StartObject();
-            w.Key("pluginId");
-            w.Int(c.pluginId);
-            w.Key("name");
-            WriteString(w, c.name);
-            w.Key("help");
-            WriteString(w, c.help);
-            w.Key("iconWidth");
-            w.Int(c.iconWidth);
-            w.Key("iconHeight");
-            w.Int(c.iconHeight);
-            w.Key("library");
-            WriteString(w, c.library);
-            w.EndObject();
-        }
-        w.EndArray();
-        w.Key("notes");
-        w.StartArray();
-        for (const auto& s : l.notes) WriteString(w, s);
-        w.EndArray();
-        w.EndObject();
-        std::cout << sb.GetString() << "\n";
+        std::cout << PluginsJson(l) << "\n";
     } else {
         std::cout << "Plugins folder: " << l.folder << "\n";
         for (const auto& lib : l.libraries) std::cout << "  library " << lib << "\n";
@@ -123,61 +85,9 @@ int Tree(const std::string& file, bool json) {
     const GltfFile f = LoadGltfFile(file);
     for (const auto& w : f.warnings) std::cerr << file << ": warning: " << w << "\n";
     const SceneTree t = BuildSceneTree(f.model);
-    std::cout << (json ? TreeJson(t) : TreeText(t));
+    if (json) std::cout << TreeJson(t) << "\n";
+    else std::cout << TreeText(t);
     return 0;
-}
-
-void PrintReportJson(const RunRequest& req, const RunResult& r, bool withTrees) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    w.StartObject();
-    w.Key("file");
-    WriteString(w, req.input);
-    if (!req.noCommand) {
-        w.Key("command");
-        WriteString(w, r.commandName);
-        w.Key("pluginId");
-        w.Int(r.pluginId);
-        w.Key("selected");
-        w.StartArray();
-        for (const auto& s : r.selected) WriteString(w, s);
-        w.EndArray();
-    }
-    w.Key("groupsMade");
-    w.Uint64(r.summary.groupsMade);
-    w.Key("objectsMoved");
-    w.Uint64(r.summary.objectsMoved);
-    w.Key("objectsRemoved");
-    w.Uint64(r.summary.objectsRemoved);
-    w.Key("meshCopies");
-    w.Uint64(r.summary.meshCopies);
-    w.Key("warnings");
-    w.StartArray();
-    for (const auto& s : r.loadWarnings) WriteString(w, s);
-    for (const auto& s : r.summary.warnings) WriteString(w, s);
-    w.EndArray();
-    w.Key("seconds");
-    w.Double(r.totalSeconds);
-    w.Key("commandSeconds");
-    w.Double(r.commandSeconds);
-    if (r.undoChecked) {
-        w.Key("undo");
-        WriteString(w, r.undoProblem.empty() ? "ok" : r.undoProblem);
-    }
-    w.Key("written");
-    w.StartArray();
-    for (const auto& s : r.written) WriteString(w, s);
-    w.EndArray();
-    w.EndObject();
-    std::string out = sb.GetString();
-    if (withTrees) {
-        out.pop_back();
-        std::string before = TreeJson(r.before), after = TreeJson(r.after);
-        before.pop_back();
-        after.pop_back();
-        out += ",\"before\":" + before + ",\"after\":" + after + "}";
-    }
-    std::cout << out << "\n";
 }
 
 void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) {
@@ -261,7 +171,7 @@ int main(int argc, char** argv) {
         if (req.noCommand) quiet = true;
         req.keepTrees = !quiet;
         const RunResult r = RunOnFile(req, progress.fn());
-        if (json) PrintReportJson(req, r, !quiet);
+        if (json) std::cout << RunReportJson(req, r, /*withTrees=*/!quiet) << "\n";
         else PrintReport(req, r, quiet);
         if (r.undoChecked && !r.undoProblem.empty()) {
             std::cerr << "regroup-host: " << req.input << ": undo check failed: " << r.undoProblem << "\n";

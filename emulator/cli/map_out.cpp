@@ -5,25 +5,31 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 namespace gltfhost {
 namespace {
 
+using emu::Close;
+using emu::Inverse;
+using emu::Matrix;
+using emu::Multiply;
+
 enum : unsigned { kAnimT = 1, kAnimR = 2, kAnimS = 4, kAnimW = 8 };
 
 // How a node's transform is written; one per object of the scene, kept small: the rare matrix
 // and outer placement are in side lists (Placements).
 struct Placement {
-    enum Kind : uint32_t { Keep, Trs, Matrix, Split } kind = Keep;
-    uint32_t extra = 0;  // Matrix: index into Placements::matrices; Split: into Placements::outers
-    gltfhost::Trs trs;   // Trs; for Split the node's own (rotation) part
+    enum Kind : uint32_t { Keep, Trs, AsMatrix, Split } kind = Keep;
+    uint32_t extra = 0;  // AsMatrix: index into Placements::matrices; Split: into Placements::outers
+    emu::Trs trs;        // Trs; for Split the node's own (rotation) part
 };
 struct Placements {
     std::vector<Placement> of;  // by object
-    std::vector<Affine> matrices;
-    std::vector<gltfhost::Trs> outers;  // the placement nodes above sheared objects
+    std::vector<Matrix> matrices;
+    std::vector<emu::Trs> outers;  // the placement nodes above sheared objects
 };
 
 std::string NodeLabel(const tinygltf::Model& m, int n) {
@@ -42,7 +48,7 @@ std::string PathNames(unsigned mask) {
     return s;
 }
 
-void SetTrs(tinygltf::Node& node, const gltfhost::Trs& t) {
+void SetTrs(tinygltf::Node& node, const emu::Trs& t) {
     node.matrix.clear();
     node.translation.clear();
     node.rotation.clear();
@@ -52,12 +58,12 @@ void SetTrs(tinygltf::Node& node, const gltfhost::Trs& t) {
     if (t.s[0] != 1 || t.s[1] != 1 || t.s[2] != 1) node.scale.assign(t.s.begin(), t.s.end());
 }
 
-void SetMatrix(tinygltf::Node& node, const Affine& a) {
+void SetMatrix(tinygltf::Node& node, const Matrix& a) {
     node.translation.clear();
     node.rotation.clear();
     node.scale.clear();
     node.matrix.assign(16, 0.0);
-    ToColumnMajor(a, node.matrix.data());
+    emu::ToColumnMajor(a, node.matrix.data());
 }
 
 // Texture-tag inheritance: the material primitive `part` of object `k` effectively has.
@@ -76,6 +82,20 @@ int32_t EffectiveMaterial(const SceneTree& t, const std::vector<int32_t>& neares
     return -1;
 }
 
+// Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:
+// the file's local transforms from below that ancestor down to `from` (the node's old parent),
+// the frame change that keeps the node's place without inverting the new parent. Nullopt when
+// no ancestor of `from` sits at `frame`.
+std::optional<Matrix> FrameBelowAncestor(const tinygltf::Model& model, const std::vector<int>& origParent,
+                                         const std::vector<Matrix>& origWorld, const Matrix& frame, int from) {
+    Matrix chain;
+    for (int a = from; a >= 0; a = origParent[size_t(a)]) {
+        if (Close(origWorld[size_t(a)], frame, 1e-12)) return chain;
+        chain = Multiply(NodeLocal(model, a), chain);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, const std::string& file) {
@@ -87,7 +107,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
     std::vector<int> origParent(N, -1);
     for (size_t i = 0; i < N; ++i)
         for (int c : model.nodes[i].children) origParent[size_t(c)] = int(i);
-    std::vector<Affine> origWorld = NodeWorlds(model);
+    std::vector<Matrix> origWorld = NodeWorlds(model);
     std::vector<unsigned> animated(N, 0);
     for (const auto& an : model.animations)
         for (const auto& ch : an.channels) {
@@ -134,16 +154,16 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
     }
 
     // ---- Placements ----------------------------------------------------------------------
-    std::vector<Affine> afterWorld = after.worlds();
-    std::vector<Affine> worldOut(K);
+    std::vector<Matrix> afterWorld = after.worlds();
+    std::vector<Matrix> worldOut(K);
     std::vector<char> exact(K, 0);  // worldOut is the node's world as read, bit for bit
     Placements placements;
     placements.of.resize(K);
     std::vector<Placement>& placement = placements.of;
-    std::unordered_map<int32_t, std::optional<Affine>> parentInverse;  // by new parent object
+    std::unordered_map<int32_t, Matrix> parentInverse;  // by new parent object
     for (int32_t k : order) {
         const SceneObject& o = after.objects[size_t(k)];
-        const Affine parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Affine{};
+        const Matrix parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Matrix{};
         if (o.source < 0) {
             worldOut[size_t(k)] = Multiply(parentOut, o.local);
             continue;
@@ -157,32 +177,46 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
         const bool sameParent = (np < 0 && op < 0) || (np >= 0 && after.objects[size_t(np)].source == op && op >= 0);
         if (keptPlace && sameParent && (np < 0 || exact[size_t(np)])) continue;  // Keep
 
+        // A node that keeps its place under a parent that sits where its old one did keeps its
+        // transform as written. Asked first, this needs no inverse: it also holds below a
+        // parent that is flattened (zero scale), as a regrouped container's nodes are.
+        const Matrix parentOrig = op >= 0 ? origWorld[size_t(op)] : Matrix{};
+        if (keptPlace && Close(parentOut, parentOrig, 1e-12)) continue;  // Keep
         auto cached = parentInverse.find(np);
         if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
-        const std::optional<Affine>& invParent = cached->second;
-        if (!invParent)
-            fail("nodes[" + std::to_string(n) + "]", NodeLabel(model, n) + " moves under an object whose placement is degenerate (zero scale)");
+        const Matrix& invParent = cached->second;
         // How the frame the node's local transform lives in changes: local = change * old local.
         // For a node that keeps its place that is where its new parent sits in its old one's frame.
-        const Affine parentOrig = op >= 0 ? origWorld[size_t(op)] : Affine{};
-        const Affine frameChange = Multiply(*invParent, parentOrig);
-        if (keptPlace && Close(frameChange, Affine{}, 1e-12)) continue;  // same place: Keep
-        const Affine local = Multiply(*invParent, worldOut[size_t(k)]);
+        Matrix frameChange = Multiply(invParent, parentOrig);
+        if (keptPlace && Close(frameChange, Matrix{}, 1e-12)) continue;  // same place: Keep
+        Matrix local = Multiply(invParent, worldOut[size_t(k)]);
+        if (!emu::Invertible(parentOut)) {
+            // Inverse() came nearest, which can flatten what the file holds (or miss the place).
+            const std::optional<Matrix> change =
+                keptPlace ? FrameBelowAncestor(model, origParent, origWorld, parentOut, op) : std::nullopt;
+            if (change) {
+                frameChange = *change;
+                local = Multiply(frameChange, NodeLocal(model, n));
+            } else if (!Close(Multiply(parentOut, local), worldOut[size_t(k)], 1e-6)) {
+                fail("nodes[" + std::to_string(n) + "]", NodeLabel(model, n) + " moves under an object whose placement is "
+                                                         "flattened (zero scale), where it cannot keep its own");
+            }
+        }
 
         Placement& pl = placement[size_t(k)];
         const unsigned anim = animated[size_t(n)];
         auto place = [n] { return "nodes[" + std::to_string(n) + "]"; };
         if (anim & (kAnimT | kAnimR | kAnimS)) {
-            std::optional<Affine> change = frameChange;
+            std::optional<Matrix> change = frameChange;
             if (!keptPlace) {  // placed anew by the command: compare with the old local transform
-                const std::optional<Affine> invOrigLocal = Inverse(NodeLocal(model, n));
-                change = invOrigLocal ? std::optional<Affine>(Multiply(local, *invOrigLocal)) : std::nullopt;
+                const Matrix origLocal = NodeLocal(model, n);
+                change = emu::Invertible(origLocal) ? std::optional<Matrix>(Multiply(local, Inverse(origLocal))) : std::nullopt;
             }
             bool ok = change.has_value();
-            if (anim & kAnimT) ok = ok && Close(*change, Affine{}, 1e-6);
-            if (anim & kAnimR) ok = ok && LinearIsIdentity(*change, 1e-6);
-            if (anim & kAnimS) ok = ok && LinearIsRotation(*change, 1e-6);
-            std::optional<gltfhost::Trs> trs = ok ? DecomposeTrs(local, true) : std::nullopt;
+            if (anim & kAnimT) ok = ok && Close(*change, Matrix{}, 1e-6);
+            if (anim & kAnimR) ok = ok && emu::LinearIsIdentity(*change, 1e-6);
+            if (anim & kAnimS) ok = ok && emu::LinearIsRotation(*change, 1e-6);
+            std::optional<emu::Trs> trs = ok ? emu::DecomposeTrs(local, true) : std::nullopt;
             if (!trs) {
                 const std::string parentName = np >= 0 ? "'" + after.objects[size_t(np)].name + "'" : std::string("the top level");
                 fail(place(), NodeLabel(model, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
@@ -197,14 +231,14 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
             pl.trs = *trs;
             continue;
         }
-        if (auto trs = DecomposeTrs(local, /*allowMirror=*/anim != 0)) {
+        if (auto trs = emu::DecomposeTrs(local, /*allowMirror=*/anim != 0)) {
             pl.kind = Placement::Trs;
             pl.trs = *trs;
-        } else if (DecomposeTrs(local, true)) {  // mirrored
-            pl.kind = Placement::Matrix;
+        } else if (emu::DecomposeTrs(local, true)) {  // mirrored
+            pl.kind = Placement::AsMatrix;
             pl.extra = uint32_t(placements.matrices.size());
             placements.matrices.push_back(local);
-        } else if (auto split = SplitSheared(local)) {
+        } else if (auto split = emu::SplitSheared(local)) {
             pl.kind = Placement::Split;
             pl.extra = uint32_t(placements.outers.size());
             placements.outers.push_back(split->outer);
@@ -214,7 +248,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
         }
     }
     // The world placements are not needed any more: room for what comes.
-    for (std::vector<Affine>* v : {&origWorld, &afterWorld, &worldOut}) std::vector<Affine>().swap(*v);
+    for (std::vector<Matrix>* v : {&origWorld, &afterWorld, &worldOut}) std::vector<Matrix>().swap(*v);
     parentInverse.clear();
 
     // ---- Materials -----------------------------------------------------------------------
@@ -359,8 +393,8 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
             if (moved) ++sum.objectsMoved;
             if (meshOf[size_t(k)] >= 0) node.mesh = meshOf[size_t(k)];
             if (node.skin >= 0 && skinDropped[size_t(node.skin)]) node.skin = -1;
-        } else if (!o.local.isIdentity()) {
-            if (auto trs = DecomposeTrs(o.local, false)) SetTrs(node, *trs);
+        } else if (!emu::IsIdentity(o.local)) {
+            if (auto trs = emu::DecomposeTrs(o.local, false)) SetTrs(node, *trs);
             else SetMatrix(node, o.local);
         }
         node.name = o.name;
@@ -368,7 +402,7 @@ MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, con
         switch (pl.kind) {
             case Placement::Keep: break;
             case Placement::Trs: SetTrs(node, pl.trs); break;
-            case Placement::Matrix: SetMatrix(node, placements.matrices[pl.extra]); break;
+            case Placement::AsMatrix: SetMatrix(node, placements.matrices[pl.extra]); break;
             case Placement::Split: {
                 SetTrs(node, pl.trs);
                 tinygltf::Node& holder = nodes[size_t(standIn[size_t(k)])];

@@ -1,5 +1,4 @@
-// The Host: its table, the handle registry, reports, fault injection and the leak check; and
-// the matrix arithmetic the scene model uses.
+// The Host: its table, the handle registry, reports, fault injection and the leak check.
 #include "host_impl.hpp"
 
 #include <sys/mman.h>
@@ -12,56 +11,6 @@
 #include <stdexcept>
 
 namespace emu {
-
-// ---- Matrices ------------------------------------------------------------------------------
-
-namespace {
-Vec3 Linear(const Matrix& m, const Vec3& p) {  // the axes applied to p, without translation
-    return {p.x * m.v1.x + p.y * m.v2.x + p.z * m.v3.x, p.x * m.v1.y + p.y * m.v2.y + p.z * m.v3.y,
-            p.x * m.v1.z + p.y * m.v2.z + p.z * m.v3.z};
-}
-Vec3 Add(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-bool Near(const Vec3& a, const Vec3& b, double eps) {
-    return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
-}
-}  // namespace
-
-void MultiplyInto(Matrix& r, const Matrix& parent, const Matrix& local) {
-    r.off = Add(parent.off, Linear(parent, local.off));
-    r.v1 = Linear(parent, local.v1);
-    r.v2 = Linear(parent, local.v2);
-    r.v3 = Linear(parent, local.v3);
-}
-
-Matrix Multiply(const Matrix& parent, const Matrix& local) {
-    Matrix r;
-    MultiplyInto(r, parent, local);
-    return r;
-}
-
-Matrix Inverse(const Matrix& m) {
-    // Columns v1, v2, v3; the inverse's rows are the cross products over the determinant.
-    const Vec3 &a = m.v1, &b = m.v2, &c = m.v3;
-    const Vec3 bc{b.y * c.z - b.z * c.y, b.z * c.x - b.x * c.z, b.x * c.y - b.y * c.x};
-    const Vec3 ca{c.y * a.z - c.z * a.y, c.z * a.x - c.x * a.z, c.x * a.y - c.y * a.x};
-    const Vec3 ab{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    const double det = a.x * bc.x + a.y * bc.y + a.z * bc.z;
-    if (!std::isfinite(det) || std::fabs(det) < 1e-300) return Matrix{};
-    const double k = 1.0 / det;
-    Matrix r;
-    // Row i of the inverse is (bc, ca, ab)[i] / det; column j of r is (row0[j], row1[j], row2[j]).
-    r.v1 = {bc.x * k, ca.x * k, ab.x * k};
-    r.v2 = {bc.y * k, ca.y * k, ab.y * k};
-    r.v3 = {bc.z * k, ca.z * k, ab.z * k};
-    const Vec3 t = Linear(r, m.off);
-    r.off = {-t.x, -t.y, -t.z};
-    return r;
-}
-
-bool NearlyEqual(const Matrix& a, const Matrix& b, double eps) {
-    return Near(a.off, b.off, eps) && Near(a.v1, b.v1, eps) && Near(a.v2, b.v2, eps) &&
-           Near(a.v3, b.v3, eps);
-}
 
 // ---- Kinds ---------------------------------------------------------------------------------
 

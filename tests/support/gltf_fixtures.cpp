@@ -1,7 +1,5 @@
 #include "gltf_fixtures.hpp"
 
-#include "affine.hpp"
-
 #include <rapidjson/document.h>
 
 #include <sys/wait.h>
@@ -293,13 +291,13 @@ namespace {
 
 struct Shown {
     int position, indices, mode, material;
-    Affine world;
+    emu::Matrix world;
 };
 
 std::vector<Shown> Look(const tinygltf::Model& m) {
     std::vector<Shown> out;
     for (const auto& scene : m.scenes) {
-        std::vector<std::pair<int, Affine>> stack;
+        std::vector<std::pair<int, emu::Matrix>> stack;
         for (int r : scene.nodes) stack.push_back({r, NodeLocal(m, r)});
         while (!stack.empty()) {
             auto [n, world] = stack.back();

@@ -10,6 +10,7 @@
 // handle is always recognised and reported with the operation's name.
 #pragma once
 
+#include "emu/matrix.hpp"
 #include "host_abi.h"
 
 #include <cstdint>
@@ -20,31 +21,6 @@
 #include <vector>
 
 namespace emu {
-
-// ---- Matrices ------------------------------------------------------------------------------
-
-// Row-vector affine matrix in double precision: a point p maps to off + p.x*v1 + p.y*v2 + p.z*v3.
-struct Vec3 {
-    double x = 0, y = 0, z = 0;
-};
-struct Matrix {
-    Vec3 off{0, 0, 0}, v1{1, 0, 0}, v2{0, 1, 0}, v3{0, 0, 1};
-};
-Matrix Multiply(const Matrix& parent, const Matrix& local);  // parent * local (local applied first)
-Matrix Inverse(const Matrix& m);                              // affine inverse (identity if singular)
-// out = parent * local, written in place (out must be neither argument).
-void MultiplyInto(Matrix& out, const Matrix& parent, const Matrix& local);
-// Between the host's single-precision matrices and the scene's.
-inline Matrix FromHost(const HostMatrix& m) {
-    return {{m.off.x, m.off.y, m.off.z}, {m.v1.x, m.v1.y, m.v1.z}, {m.v2.x, m.v2.y, m.v2.z}, {m.v3.x, m.v3.y, m.v3.z}};
-}
-inline HostMatrix ToHost(const Matrix& m) {
-    auto f = [](const Vec3& v) {
-        return HostVector{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
-    };
-    return {f(m.off), f(m.v1), f(m.v2), f(m.v3)};
-}
-bool NearlyEqual(const Matrix& a, const Matrix& b, double eps = 1e-4);
 
 // ---- Scene model ---------------------------------------------------------------------------
 
