@@ -6,12 +6,15 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# libsimdjson-dev only feeds the glTF text benchmark's floor (64-bit): Debian's i386 package
+# conflicts with it and nothing of the 32-bit build needs it.
 need_pkgs=(
   build-essential g++-multilib cmake ninja-build pkg-config
   libgtest-dev googletest libbenchmark-dev
   libtiff-dev libtiff-dev:i386 libc6-dev:i386 libstdc++-12-dev:i386
   qemu-user
   libtinygltf-dev nlohmann-json3-dev rapidjson-dev libcli11-dev libstb-dev
+  libsimdjson-dev
   clang libclang-rt-14-dev
   python3 file binutils
 )

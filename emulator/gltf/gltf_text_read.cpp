@@ -1,0 +1,538 @@
+// Reading: one pass over the JSON text, in file order. The top-level properties the host needs
+// are walked element by element; every other value is checked and skipped, its range recorded.
+#include "gltf_text.hpp"
+#include "gltf_text_internal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace gltftext {
+
+const char* const kTextureSlots[5] = {"pbrMetallicRoughness.baseColorTexture", "pbrMetallicRoughness.metallicRoughnessTexture",
+                                      "normalTexture", "occlusionTexture", "emissiveTexture"};
+
+Placement Document::placement(const Node& n) const {
+    Placement p;
+    const double* at = numbers.data() + n.numbersAt;
+    if (n.has & kHasMatrix) p.matrix = at, at += 16;
+    if (n.has & kHasTranslation) p.translation = at, at += 3;
+    if (n.has & kHasRotation) p.rotation = at, at += 4;
+    if (n.has & kHasScale) p.scale = at;
+    return p;
+}
+
+const Property* Document::property(std::string_view key) const {
+    for (const Property& p : properties)
+        if (p.key == key) return &p;
+    return nullptr;
+}
+
+namespace {
+
+// Reads the values glTF gives a meaning to, each refused with its place when it is not what
+// glTF wants there.
+class Reader {
+public:
+    Reader(Scanner& sc, Document& d) : sc_(sc), d_(d) {}
+
+    void top();
+
+private:
+    Scanner& sc_;
+    Document& d_;
+
+    // ---- values ----
+
+    template <class F>
+    Span objectAt(const Place& p, int depth, F&& member) {
+        if (sc_.peek() != '{') notA(p, depth, "an object");
+        return sc_.object(depth, [&](std::string_view key, Span keySpan) {
+            lastKey_ = keySpan;
+            member(key, p.at(key));
+        });
+    }
+
+    template <class F>
+    Span arrayAt(const Place& p, int depth, F&& element) {
+        if (sc_.peek() != '[') notA(p, depth, "an array");
+        return sc_.array(depth, [&](size_t i) { element(i, p.at(i)); });
+    }
+
+    // Checks the value (so that broken JSON is reported as such) before refusing its kind.
+    [[noreturn]] void notA(const Place& p, int depth, const char* what) {
+        sc_.skip(depth);
+        sc_.invalid(p, std::string("must be ") + what);
+    }
+
+    // A whole number from 0 that fits an index (up to 2^31 - 1); "3.0" and "3e0" count.
+    int32_t index(const Place& p, int depth) {
+        const uint64_t v = whole(p, depth, "an index (a whole number from 0)");
+        if (v > uint64_t(std::numeric_limits<int32_t>::max()))
+            sc_.invalid(p, std::string(lastNumber()) + " is not an index (a whole number from 0)");
+        return int32_t(v);
+    }
+
+    uint64_t count(const Place& p, int depth) { return whole(p, depth, "a whole number from 0"); }
+
+    uint64_t whole(const Place& p, int depth, const char* what) {
+        const char c = sc_.peek();
+        if (c != '-' && (c < '0' || c > '9')) notA(p, depth, what);
+        last_ = sc_.number();
+        const std::string_view w = lastNumber();
+        uint64_t v = 0;
+        size_t i = 0;
+        while (i < w.size() && i < 18 && w[i] >= '0' && w[i] <= '9') v = v * 10 + uint64_t(w[i++] - '0');
+        if (i == w.size()) return v;
+        double d = 0;
+        // Beyond 2^53 a double cannot tell neighbouring integers apart: no index or length of a
+        // file this program can read comes near it.
+        if (!Scanner::ToDouble(w, &d) || d < 0 || d != std::floor(d) || d > 9007199254740992.0)
+            sc_.invalid(p, std::string(w) + " is not " + what);
+        return uint64_t(d);
+    }
+
+    std::string_view lastNumber() const { return last_.in(sc_.text()); }
+
+    double real(const Place& p, int depth) {
+        const char c = sc_.peek();
+        if (c != '-' && (c < '0' || c > '9')) notA(p, depth, "a number");
+        last_ = sc_.number();
+        double d;
+        if (!Scanner::ToDouble(lastNumber(), &d)) sc_.invalid(p, std::string(lastNumber()) + " is beyond the range of numbers");
+        return d;
+    }
+
+    StrRef str(const Place& p, int depth, Span* span = nullptr) {
+        if (sc_.peek() != '"') notA(p, depth, "a string");
+        const Scanner::String s = sc_.string();
+        if (span) *span = s.span;
+        if (!s.escaped) return {s.span.begin + 1, s.span.size() - 2, false};
+        const std::string decoded = DecodeString(s.span.in(sc_.text()));
+        StrRef r{uint32_t(d_.strings.size()), uint32_t(decoded.size()), true};
+        d_.strings += decoded;
+        return r;
+    }
+
+    // `want` finite numbers in an array.
+    void numbers(const Place& p, int depth, double* out, size_t want) {
+        size_t n = 0;
+        arrayAt(p, depth, [&](size_t i, const Place& ip) {
+            const double v = real(ip, depth + 1);
+            if (i < want) out[i] = v;
+            ++n;
+        });
+        if (n != want) sc_.invalid(p, "has " + std::to_string(n) + " numbers, not " + std::to_string(want));
+    }
+
+    // An array of indices, appended to Document::indices.
+    Span indexList(const Place& p, int depth, uint32_t* at, uint32_t* count) {
+        *at = uint32_t(d_.indices.size());
+        const Span s = arrayAt(p, depth, [&](size_t, const Place& ip) { d_.indices.push_back(uint32_t(index(ip, depth + 1))); });
+        *count = uint32_t(d_.indices.size() - *at);
+        return s;
+    }
+
+    std::vector<std::string> stringList(const Place& p, int depth) {
+        std::vector<std::string> out;
+        arrayAt(p, depth, [&](size_t, const Place& ip) { out.emplace_back(d_.str(str(ip, depth + 1))); });
+        return out;
+    }
+
+    // Refuses a member glTF gives a meaning to that appears twice in one object: which one a
+    // reader takes is anybody's guess, and splicing must know which text is the value.
+    struct Seen {
+        uint32_t bits = 0;
+        void operator()(Reader& r, const Place& p, int bit) {
+            if (bits & (1u << bit)) r.sc_.invalid(p, "appears twice in the same object");
+            bits |= 1u << bit;
+        }
+    };
+
+    // Growing the node table by doubling would copy it and touch fresh memory many times over:
+    // reserve what the rest of the text can hold instead. Every node is an object, so the
+    // objects still to come bound the count; reserved memory that is never written costs no
+    // more than its addresses.
+    void reserveNodes() {
+        const std::string_view rest = sc_.text().substr(sc_.pos());
+        size_t objects = 0;
+        for (const char c : rest) objects += c == '{';
+        objects = std::min(objects, rest.size() / 3);
+        d_.nodes.reserve(objects);
+        d_.numbers.reserve(std::min(objects * 10, rest.size() / 2));
+        d_.indices.reserve(objects);
+    }
+
+    // ---- elements ----
+
+    void node(const Place& p);
+    void nodeExtensions(const Place& p, Node& n, int depth);
+    void mesh(const Place& p);
+    void primitive(const Place& p, int depth);
+    void accessorUses(const Place& p, int depth, int32_t target, Primitive& pr);
+    void material(const Place& p);
+    void scene(const Place& p);
+    void animation(const Place& p);
+    void skin(const Place& p);
+    void buffer(const Place& p);
+    void bufferView(const Place& p);
+    void accessor(const Place& p);
+    void image(const Place& p);
+    void texture(const Place& p);
+    void extensions(const Place& p);
+
+    template <class F>
+    void elements(const Place& p, F&& each) {
+        arrayAt(p, 1, [&](size_t, const Place& ip) { each(ip); });
+    }
+
+    Span last_;     // the last number read
+    Span lastKey_;  // the name of the member being read
+};
+
+void Reader::top() {
+    if (sc_.peek() != '{') {
+        sc_.skip(0);
+        throw TextError(sc_.file(), "", "the JSON text is not an object");
+    }
+    d_.root = sc_.object(0, [&](std::string_view key, Span keySpan) {
+        for (const Property& q : d_.properties)
+            if (q.key == key) sc_.invalid(Place{nullptr, key}, "appears twice in the top-level object");
+        const Place p{nullptr, key};
+        const uint32_t begin = sc_.pos();
+        if (key == "nodes") reserveNodes(), elements(p, [&](const Place& ip) { node(ip); });
+        else if (key == "meshes") elements(p, [&](const Place& ip) { mesh(ip); });
+        else if (key == "materials") elements(p, [&](const Place& ip) { material(ip); });
+        else if (key == "scenes") elements(p, [&](const Place& ip) { scene(ip); });
+        else if (key == "animations") elements(p, [&](const Place& ip) { animation(ip); });
+        else if (key == "skins") elements(p, [&](const Place& ip) { skin(ip); });
+        else if (key == "buffers") elements(p, [&](const Place& ip) { buffer(ip); });
+        else if (key == "bufferViews") elements(p, [&](const Place& ip) { bufferView(ip); });
+        else if (key == "accessors") elements(p, [&](const Place& ip) { accessor(ip); });
+        else if (key == "images") elements(p, [&](const Place& ip) { image(ip); });
+        else if (key == "textures") elements(p, [&](const Place& ip) { texture(ip); });
+        else if (key == "cameras") elements(p, [&](const Place& ip) { d_.cameras.push_back(objectAt(ip, 2, [&](std::string_view, const Place&) { sc_.skip(3); })); });
+        else if (key == "samplers") elements(p, [&](const Place& ip) { objectAt(ip, 2, [&](std::string_view, const Place&) { sc_.skip(3); }), ++d_.samplers; });
+        else if (key == "scene") d_.scene = index(p, 1);
+        else if (key == "extensions") extensions(p);
+        else if (key == "extensionsUsed") d_.extensionsUsed = stringList(p, 1);
+        else if (key == "extensionsRequired") d_.extensionsRequired = stringList(p, 1);
+        else sc_.skip(1);
+        d_.properties.push_back({std::string(key), keySpan, {begin, sc_.pos()}});
+    });
+    if (!sc_.atEnd()) sc_.broken("more text after the top-level object");
+}
+
+void Reader::node(const Place& p) {
+    constexpr int depth = 2;
+    Node n;
+    double m[16], t[3], r[4], s[3];
+    Seen seen;
+    n.text = objectAt(p, depth, [&](std::string_view key, const Place& mp) {
+        if (key == "name") {
+            seen(*this, mp, 0);
+            n.name = str(mp, depth + 1);
+            n.has |= kHasName;
+        } else if (key == "children") {
+            seen(*this, mp, 1);
+            n.children = indexList(mp, depth + 1, &n.childAt, &n.childCount);
+        } else if (key == "mesh") {
+            seen(*this, mp, 2);
+            n.mesh = index(mp, depth + 1);
+        } else if (key == "translation") {
+            seen(*this, mp, 3);
+            numbers(mp, depth + 1, t, 3);
+            n.has |= kHasTranslation;
+        } else if (key == "rotation") {
+            seen(*this, mp, 4);
+            numbers(mp, depth + 1, r, 4);
+            n.has |= kHasRotation;
+        } else if (key == "scale") {
+            seen(*this, mp, 5);
+            numbers(mp, depth + 1, s, 3);
+            n.has |= kHasScale;
+        } else if (key == "matrix") {
+            seen(*this, mp, 6);
+            numbers(mp, depth + 1, m, 16);
+            n.has |= kHasMatrix;
+        } else if (key == "camera") {
+            seen(*this, mp, 7);
+            n.camera = index(mp, depth + 1);
+        } else if (key == "skin") {
+            seen(*this, mp, 8);
+            n.skin = index(mp, depth + 1);
+        } else if (key == "extensions") {
+            seen(*this, mp, 9);
+            nodeExtensions(mp, n, depth + 1);
+        } else {
+            sc_.skip(depth + 1);
+        }
+    });
+    if (n.has & kHasMatrix) {
+        if (n.has & (kHasTranslation | kHasRotation | kHasScale)) sc_.invalid(p, "has both a matrix and translation/rotation/scale");
+        if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1)
+            sc_.invalid(p.at("matrix"), "is not an affine transform (its last row must be 0, 0, 0, 1)");
+    }
+    n.numbersAt = uint32_t(d_.numbers.size());
+    auto put = [&](uint8_t bit, const double* v, size_t k) {
+        if (n.has & bit) d_.numbers.insert(d_.numbers.end(), v, v + k);
+    };
+    put(kHasMatrix, m, 16);
+    put(kHasTranslation, t, 3);
+    put(kHasRotation, r, 4);
+    put(kHasScale, s, 3);
+    d_.nodes.push_back(n);
+}
+
+void Reader::nodeExtensions(const Place& p, Node& n, int depth) {
+    objectAt(p, depth, [&](std::string_view key, const Place& ep) {
+        if (key != "KHR_lights_punctual") return void(sc_.skip(depth + 1));
+        objectAt(ep, depth + 1, [&](std::string_view k, const Place& lp) {
+            if (k == "light") n.light = index(lp, depth + 2);
+            else sc_.skip(depth + 2);
+        });
+    });
+}
+
+void Reader::mesh(const Place& p) {
+    Mesh m;
+    m.primitiveAt = uint32_t(d_.primitives.size());
+    bool hasPrimitives = false;
+    m.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "name") m.name = str(mp, 3);
+        else if (key == "primitives") hasPrimitives = true, arrayAt(mp, 3, [&](size_t, const Place& ip) { primitive(ip, 4); });
+        else sc_.skip(3);
+    });
+    m.primitiveCount = uint32_t(d_.primitives.size() - m.primitiveAt);
+    if (!hasPrimitives || !m.primitiveCount) sc_.invalid(p.at("primitives"), "a mesh needs at least one primitive");
+    d_.meshes.push_back(m);
+}
+
+void Reader::primitive(const Place& p, int depth) {
+    Primitive pr;
+    pr.useAt = uint32_t(d_.accessorUses.size());
+    pr.text = objectAt(p, depth, [&](std::string_view key, const Place& mp) {
+        if (key == "material") pr.material = index(mp, depth + 1);
+        else if (key == "indices") pr.indices = index(mp, depth + 1);
+        else if (key == "attributes") accessorUses(mp, depth + 1, -1, pr);
+        else if (key == "targets") arrayAt(mp, depth + 1, [&](size_t t, const Place& tp) { accessorUses(tp, depth + 2, int32_t(t), pr); });
+        else sc_.skip(depth + 1);
+    });
+    pr.useCount = uint32_t(d_.accessorUses.size() - pr.useAt);
+    d_.primitives.push_back(pr);
+}
+
+void Reader::accessorUses(const Place& p, int depth, int32_t target, Primitive&) {
+    objectAt(p, depth, [&](std::string_view, const Place& ap) {
+        AccessorUse u;
+        u.target = target;
+        u.key = lastKey_;
+        u.accessor = index(ap, depth + 1);
+        d_.accessorUses.push_back(u);
+    });
+}
+
+void Reader::material(const Place& p) {
+    Material m;
+    const uint32_t self = uint32_t(d_.materials.size());
+    auto textureInfo = [&](const Place& tp, int depth, uint8_t slot) {
+        objectAt(tp, depth, [&](std::string_view k, const Place& ip) {
+            if (k == "index") d_.textureUses.push_back({self, slot, index(ip, depth + 1)});
+            else sc_.skip(depth + 1);
+        });
+    };
+    m.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "name") m.name = str(mp, 3);
+        else if (key == "pbrMetallicRoughness")
+            objectAt(mp, 3, [&](std::string_view k, const Place& pp) {
+                if (k == "baseColorTexture") textureInfo(pp, 4, 0);
+                else if (k == "metallicRoughnessTexture") textureInfo(pp, 4, 1);
+                else sc_.skip(4);
+            });
+        else if (key == "normalTexture") textureInfo(mp, 3, 2);
+        else if (key == "occlusionTexture") textureInfo(mp, 3, 3);
+        else if (key == "emissiveTexture") textureInfo(mp, 3, 4);
+        else sc_.skip(3);
+    });
+    d_.materials.push_back(m);
+}
+
+void Reader::scene(const Place& p) {
+    Scene s;
+    s.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "name") s.name = str(mp, 3);
+        else if (key == "nodes") s.nodes = indexList(mp, 3, &s.nodeAt, &s.nodeCount);
+        else sc_.skip(3);
+    });
+    d_.scenes.push_back(s);
+}
+
+void Reader::animation(const Place& p) {
+    Animation a;
+    a.channelAt = uint32_t(d_.channels.size());
+    a.samplerAt = uint32_t(d_.animationSamplers.size());
+    a.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "name") {
+            a.name = str(mp, 3);
+        } else if (key == "channels") {
+            arrayAt(mp, 3, [&](size_t, const Place& cp) {
+                Channel c;
+                c.text = objectAt(cp, 4, [&](std::string_view k, const Place& kp) {
+                    if (k == "sampler") c.sampler = index(kp, 5);
+                    else if (k == "target")
+                        objectAt(kp, 5, [&](std::string_view t, const Place& tp) {
+                            if (t == "node") c.node = index(tp, 6);
+                            else sc_.skip(6);
+                        });
+                    else sc_.skip(5);
+                });
+                d_.channels.push_back(c);
+            });
+        } else if (key == "samplers") {
+            arrayAt(mp, 3, [&](size_t, const Place& sp) {
+                AnimationSampler s;
+                objectAt(sp, 4, [&](std::string_view k, const Place& kp) {
+                    if (k == "input") s.input = index(kp, 5);
+                    else if (k == "output") s.output = index(kp, 5);
+                    else sc_.skip(5);
+                });
+                d_.animationSamplers.push_back(s);
+            });
+        } else {
+            sc_.skip(3);
+        }
+    });
+    a.channelCount = uint32_t(d_.channels.size() - a.channelAt);
+    a.samplerCount = uint32_t(d_.animationSamplers.size() - a.samplerAt);
+    d_.animations.push_back(a);
+}
+
+void Reader::skin(const Place& p) {
+    Skin s;
+    s.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "name") s.name = str(mp, 3);
+        else if (key == "joints") s.joints = indexList(mp, 3, &s.jointAt, &s.jointCount);
+        else if (key == "skeleton") s.skeleton = index(mp, 3);
+        else if (key == "inverseBindMatrices") s.inverseBindMatrices = index(mp, 3);
+        else sc_.skip(3);
+    });
+    d_.skins.push_back(s);
+}
+
+void Reader::buffer(const Place& p) {
+    Buffer b;
+    b.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "uri") b.uri = str(mp, 3, &b.uriText);
+        else if (key == "byteLength") b.byteLength = count(mp, 3);
+        else sc_.skip(3);
+    });
+    d_.buffers.push_back(b);
+}
+
+void Reader::bufferView(const Place& p) {
+    BufferView v;
+    v.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "buffer") v.buffer = index(mp, 3);
+        else if (key == "byteOffset") v.byteOffset = count(mp, 3);
+        else if (key == "byteLength") v.byteLength = count(mp, 3);
+        else if (key == "byteStride") v.byteStride = count(mp, 3);
+        else sc_.skip(3);
+    });
+    if (v.buffer < 0) sc_.invalid(p.at("buffer"), "a bufferView needs a buffer");
+    d_.bufferViews.push_back(v);
+}
+
+uint32_t ComponentSize(int64_t type) {
+    switch (type) {
+    case 5120: case 5121: return 1;  // (unsigned) byte
+    case 5122: case 5123: return 2;  // (unsigned) short
+    case 5125: case 5126: return 4;  // unsigned int, float
+    default: return 0;
+    }
+}
+
+uint32_t Components(std::string_view type) {
+    static const struct { const char* name; uint32_t n; } kTypes[] = {
+        {"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4}, {"MAT2", 4}, {"MAT3", 9}, {"MAT4", 16}};
+    for (const auto& t : kTypes)
+        if (type == t.name) return t.n;
+    return 0;
+}
+
+void Reader::accessor(const Place& p) {
+    Accessor a;
+    a.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "bufferView") {
+            a.bufferView = index(mp, 3);
+        } else if (key == "byteOffset") {
+            a.byteOffset = count(mp, 3);
+        } else if (key == "count") {
+            a.count = count(mp, 3);
+        } else if (key == "componentType") {
+            const uint64_t t = count(mp, 3);
+            a.componentSize = ComponentSize(int64_t(t));
+            if (!a.componentSize) sc_.invalid(mp, "unknown component type " + std::to_string(t));
+        } else if (key == "type") {
+            a.components = Components(d_.str(str(mp, 3)));
+            if (!a.components) sc_.invalid(mp, "unknown accessor type");
+        } else if (key == "sparse") {
+            a.sparse = true;
+            objectAt(mp, 3, [&](std::string_view k, const Place& sp) {
+                int32_t* view = k == "indices" ? &a.sparseIndices : k == "values" ? &a.sparseValues : nullptr;
+                if (!view) return void(sc_.skip(4));
+                objectAt(sp, 4, [&](std::string_view f, const Place& fp) {
+                    if (f == "bufferView") *view = index(fp, 5);
+                    else sc_.skip(5);
+                });
+                if (*view < 0) sc_.invalid(sp.at("bufferView"), "sparse " + std::string(k) + " need a bufferView");
+            });
+        } else {
+            sc_.skip(3);
+        }
+    });
+    d_.accessors.push_back(a);
+}
+
+void Reader::image(const Place& p) {
+    Image im;
+    im.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "uri") im.uri = str(mp, 3, &im.uriText);
+        else if (key == "bufferView") im.bufferView = index(mp, 3);
+        else sc_.skip(3);
+    });
+    d_.images.push_back(im);
+}
+
+void Reader::texture(const Place& p) {
+    Texture t;
+    t.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "source") t.source = index(mp, 3);
+        else if (key == "sampler") t.sampler = index(mp, 3);
+        else sc_.skip(3);
+    });
+    d_.textures.push_back(t);
+}
+
+void Reader::extensions(const Place& p) {
+    objectAt(p, 1, [&](std::string_view key, const Place& ep) {
+        if (key != "KHR_lights_punctual") return void(sc_.skip(2));
+        objectAt(ep, 2, [&](std::string_view k, const Place& lp) {
+            if (k == "lights") arrayAt(lp, 3, [&](size_t, const Place&) { sc_.skip(4), ++d_.lights; });
+            else sc_.skip(3);
+        });
+    });
+}
+
+}  // namespace
+
+void ReadJsonText(Document& d, const std::string& where) {
+    if (d.json.size() > std::numeric_limits<uint32_t>::max() - 1) throw TextError(d.file, "", "file too large (more than 4 GiB)");
+    if (d.json.size() >= 3 && std::memcmp(d.json.data(), "\xEF\xBB\xBF", 3) == 0)
+        throw TextError(d.file, where + "line 1, column 1", "broken JSON: the text starts with a byte order mark, which glTF does not allow");
+    Scanner sc(d.json, d.file, where);
+    Reader(sc, d).top();
+    d.layout = DetectLayout(d.json);
+}
+
+}  // namespace gltftext
