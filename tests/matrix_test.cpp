@@ -127,14 +127,19 @@ TEST(Matrix, DecomposeTrsGivesBackTheSamePlacementOrRefuses) {
 }
 
 TEST(Matrix, ShearedPlacementSplitsIntoTwoTrs) {
-    const Matrix sheared = emu::Multiply(Translation(1, 2, 3),
-                                         emu::Multiply(Scale(3, 1, 1), RotationZ(M_PI / 8)));  // scale above a rotation
-    ASSERT_FALSE(emu::DecomposeTrs(sheared, true));
-    const std::optional<emu::TrsPair> pair = emu::SplitSheared(sheared);
-    ASSERT_TRUE(pair);
-    EXPECT_TRUE(emu::Close(emu::Multiply(emu::FromTrs(pair->outer), emu::FromTrs(pair->inner)), sheared, 1e-9));
-    EXPECT_EQ(pair->inner.t, (std::array<double, 3>{0, 0, 0}));
-    EXPECT_EQ(pair->inner.s, (std::array<double, 3>{1, 1, 1}));
+    // A non-uniform scale above a rotation, at sizes far from 1 too.
+    for (double size : {1.0, 1e-8, 1e6}) {
+        SCOPED_TRACE(size);
+        const Matrix sheared = emu::Multiply(Translation(1, 2, 3),
+                                             emu::Multiply(Scale(3 * size, size, size), RotationZ(M_PI / 8)));
+        ASSERT_FALSE(emu::DecomposeTrs(sheared, true));
+        const std::optional<emu::TrsPair> pair = emu::SplitSheared(sheared);
+        ASSERT_TRUE(pair);
+        EXPECT_TRUE(emu::Close(emu::Multiply(emu::FromTrs(pair->outer), emu::FromTrs(pair->inner)), sheared, 1e-9));
+        EXPECT_EQ(pair->inner.t, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_EQ(pair->inner.s, (std::array<double, 3>{1, 1, 1}));
+    }
+    const Matrix sheared = emu::Multiply(Translation(1, 2, 3), emu::Multiply(Scale(3, 1, 1), RotationZ(M_PI / 8)));
     // Mirrored and sheared: the mirror goes into the outer scale.
     const Matrix mirrored = emu::Multiply(sheared, Scale(1, 1, -1));
     const std::optional<emu::TrsPair> m = emu::SplitSheared(mirrored);

@@ -12,6 +12,10 @@
 //     new parent sits exactly where the old one did; otherwise it is written as translation,
 //     rotation and scale where that is exact, as a matrix when it is mirrored, and, when it is
 //     sheared (which no single glTF node can hold), through a new placement node above it.
+//     Below a new parent that is flattened (a zero scale: no inverse places anything under it)
+//     it takes the file's transforms from below the old ancestor whose place the new parent
+//     has (a regrouped container's, say) down to itself; with no such ancestor, a placement
+//     that cannot be written is an error.
 //     An animated node is never given a matrix: its new parent's placement must leave the
 //     animated channels meaning what they meant, else it is an error;
 //   - animation channels on removed nodes are dropped (an animation left without channels goes
