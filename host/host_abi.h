@@ -484,8 +484,9 @@ typedef struct HostTable {
      * Requires: a live object; `out` not null. */
     void (*GetWorldMatrix)(HostNode object, HostMatrix* out);
     /* Places the object so that its world matrix equals `matrix` under its present parent; with
-     * no parent, or a parent whose world matrix has no inverse, `matrix` becomes its local
-     * matrix.
+     * no parent, `matrix` becomes its local matrix. Under a parent whose world matrix is
+     * flattened (no inverse), the object takes the placement nearest to `matrix` that the parent
+     * can reach: exactly `matrix` where any local matrix can give it.
      * Requires: a live object not in the undo history; `matrix` not null; `flag` 1 (children keep
      *   their local matrices and move with it) or 0 (children keep their world placement);
      *   any other flag is reported and taken as 1. */

@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "gltf_fixtures.hpp"
+#include "plugin_id.h"
 
 #include <rapidjson/document.h>
 
@@ -25,12 +26,12 @@ rapidjson::Document Json(const std::string& text) {
 TEST(GltfCli, PluginsListsTheCommandWithHelpAndIcon) {
     HostRun r = RunHost({"plugins", "--plugins", REGROUP_PLUGIN_DIR});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("1024944"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(CHROMARANK_PLUGIN_ID)), std::string::npos) << r.out;
     r = RunHost({"plugins", "--plugins", REGROUP_PLUGIN_DIR, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto d = Json(r.out);
     ASSERT_EQ(d["commands"].Size(), 1u);
-    EXPECT_EQ(d["commands"][0]["pluginId"].GetInt(), 1024944);
+    EXPECT_EQ(d["commands"][0]["pluginId"].GetInt(), CHROMARANK_PLUGIN_ID);
     EXPECT_GT(std::string(d["commands"][0]["help"].GetString()).size(), 0u);
     EXPECT_GT(d["commands"][0]["iconWidth"].GetInt(), 0);
     // An empty folder has no command: an error.
@@ -65,7 +66,7 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
                                    "--json", "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
         const auto d = Json(r.out);
-        EXPECT_EQ(d["pluginId"].GetInt(), 1024944);
+        EXPECT_EQ(d["pluginId"].GetInt(), CHROMARANK_PLUGIN_ID);
         EXPECT_EQ(d["groupsMade"].GetInt(), 4);
         EXPECT_EQ(d["objectsMoved"].GetInt(), 8);
         EXPECT_EQ(d["objectsRemoved"].GetInt(), 6);
@@ -87,7 +88,7 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
         }
     }
     // Text report; a command by plugin ID; selection by path.
-    const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "-c", "1024944", "--select", "Street/Block A/Car"});
+    const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "-c", std::to_string(CHROMARANK_PLUGIN_ID), "--select", "Street/Block A/Car"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Before:"), std::string::npos);
     EXPECT_NE(r.out.find("groups made:     2"), std::string::npos) << r.out;
