@@ -3,6 +3,8 @@
 // containers, scene updates).
 #include "host_impl.hpp"
 
+#include <unordered_map>
+
 namespace emu {
 
 using detail::Access;
@@ -167,28 +169,27 @@ size_t Document::objectCount() const {
     return n;
 }
 
-namespace {
-// Marks of the walk below, per object and call: whether the object lies in the document's tree,
-// whether it or an object above it is selected in the document, and whether one strictly above
-// it is.
-constexpr uint8_t kInDocument = 1, kCovered = 2, kCoveredAbove = 4;
-}  // namespace
-
 void Access::collectSelected(Document* d, int32_t flag, std::vector<HostNode>& out) {
     out.clear();
-    // Each selected object walks up only to the first object already marked in this call, so
-    // the whole collection visits every object at most once, in whatever order they are listed.
-    const uint64_t stamp = ++d->impl().host->walkStamp;
+    // What is known of each object passed so far: whether it lies in the document's tree,
+    // whether it or an object above it is selected in the document, and whether one strictly
+    // above it is. Each selected object walks up only to the first object already known, so a
+    // deep tree with many selected objects is still passed once in total, not once per object.
+    struct Known {
+        bool inDocument, covered, coveredAbove;
+    };
+    std::unordered_map<const Object*, Known> known;
     std::vector<Object*> path;
     for (Object* o : d->selection()) {
         path.clear();
         Object* x = o;
-        while (x && x->walkStamp_ != stamp) {
+        auto found = known.end();
+        while (x && (found = known.find(x)) == known.end()) {
             path.push_back(x);
             x = x->parent_;
         }
-        bool inDocument = x && (x->walkState_ & kInDocument);
-        bool covered = x && (x->walkState_ & kCovered);
+        bool inDocument = x && found->second.inDocument;
+        bool covered = x && found->second.covered;
         for (size_t i = path.size(); i-- > 0;) {
             Object* p = path[i];
             if (!p->parent_) {
@@ -197,13 +198,11 @@ void Access::collectSelected(Document* d, int32_t flag, std::vector<HostNode>& o
             }
             const bool above = covered;
             covered = covered || (p->selected_ && p->selectedIn_ == d);
-            p->walkStamp_ = stamp;
-            p->walkState_ = static_cast<uint8_t>((inDocument ? kInDocument : 0) |
-                                                 (covered ? kCovered : 0) |
-                                                 (above ? kCoveredAbove : 0));
+            known.emplace(p, Known{inDocument, covered, above});
         }
-        if (!(o->walkState_ & kInDocument)) continue;        // detached or in another tree
-        if (flag == 0 && (o->walkState_ & kCoveredAbove)) continue;  // below a listed one
+        const Known& k = known.at(o);
+        if (!k.inDocument) continue;                  // detached or in another tree
+        if (flag == 0 && k.coveredAbove) continue;    // below a listed one
         out.push_back(o->handle());
     }
 }
@@ -350,7 +349,7 @@ int32_t RecordUndo(HostDocument doc, int32_t kind, HostNode node) noexcept {
         }
         if (!I.undoRecording) return 1;  // a host with undo disabled: nothing to keep
         Object* holder = Access::copyTree(I, o);
-        Access::setHeldByUndo(I, holder, true);
+        Access::setHeldByUndo(holder, true);
         D.steps.back().records.push_back({IdOf(o->handle()), holder});
         return 1;
     });

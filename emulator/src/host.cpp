@@ -2,8 +2,6 @@
 // the matrix arithmetic the scene model uses.
 #include "host_impl.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -134,189 +132,14 @@ Host::Impl* NoCurrentHost(const char* op) {
     return nullptr;
 }
 
-// ---- Node pools ----------------------------------------------------------------------------
-
-namespace {
-size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
-
-// Large pages for the whole 2 MiB pages within [from, to): a walk over a large scene then
-// misses the address translation caches once per 2 MiB instead of once per 4 KiB.
-void AdviseHugePages(char* from, char* to) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t a = RoundUp(reinterpret_cast<uintptr_t>(from), kHuge);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(to) & ~(kHuge - 1);
-    if (a < b) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
-#else
-    (void)from, (void)to;
-#endif
-}
-}  // namespace
-
-NodePool::NodePool(size_t slotSize)
-    : slotSize_(PoolSlotBytes(slotSize)),
-      slotsPerBlock_((kBlockBytes - kHeaderBytes) / slotSize_),
-      // ceil(2^32 / lines per slot): a slot's offset in lines times this, over 2^32, is its
-      // number exactly (offsets in a block stay far below 2^32 / lines per slot).
-      slotReciprocal_(((uint64_t(1) << 32) + slotSize_ / 64 - 1) / (slotSize_ / 64)) {}
-
-NodePool::~NodePool() {
-    for (const auto& b : blocks_) EMU_UNPOISON(b->base, kBlockBytes);
-    for (const Arena& a : arenas_) munmap(a.base, a.bytes);
-}
-
-void NodePool::addBlock() {
-    auto block = std::make_unique<Block>();
-    block->free.assign((slotsPerBlock_ + 63) / 64, ~uint64_t(0));
-    if (slotsPerBlock_ % 64) block->free.back() = (uint64_t(1) << (slotsPerBlock_ % 64)) - 1;
-    block->freeCount = slotsPerBlock_;
-    blocks_.reserve(blocks_.size() + 1);
-    if (carve_ == carveEnd_) {
-        const size_t count = std::min(kMaxArenaBlocks, size_t(1) << std::min<size_t>(arenas_.size(), 6));
-        arenas_.reserve(arenas_.size() + 1);
-        // Straight from the system, not from the C library's heap: fresh pages that can be
-        // large ones, also in a process whose heap has been used and freed before.
-        const size_t bytes = count * kBlockBytes + kBlockBytes - 1;
-        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        char* arena = static_cast<char*>(mapped);
-        arenas_.push_back({arena, bytes});
-        carve_ = reinterpret_cast<char*>(RoundUp(reinterpret_cast<uintptr_t>(arena), kBlockBytes));
-        carveEnd_ = carve_ + count * kBlockBytes;
-        AdviseHugePages(carve_, carveEnd_);
-    }
-    block->base = carve_;
-    carve_ += kBlockBytes;
-    *reinterpret_cast<Block**>(block->base) = block.get();
-    EMU_POISON(block->base + kHeaderBytes, kBlockBytes - kHeaderBytes);
-    const auto at = std::upper_bound(blocks_.begin(), blocks_.end(), block->base,
-                                     [](const char* base, const auto& b) { return base < b->base; });
-    cursor_ = static_cast<size_t>(at - blocks_.begin());
-    blocks_.insert(at, std::move(block));
-    for (size_t i = cursor_; i < blocks_.size(); ++i) blocks_[i]->index = i;
-}
-
-void* NodePool::take() {
-    while (cursor_ < blocks_.size() && blocks_[cursor_]->freeCount == 0) ++cursor_;
-    if (cursor_ == blocks_.size()) addBlock();  // every block is full
-    Block& b = *blocks_[cursor_];
-    while (b.free[b.firstWord] == 0) ++b.firstWord;  // freeCount > 0: one word has a bit
-    uint64_t& word = b.free[b.firstWord];
-    const unsigned bit = static_cast<unsigned>(__builtin_ctzll(word));
-    word &= word - 1;
-    --b.freeCount;
-    char* slot = b.base + kHeaderBytes + (b.firstWord * 64 + bit) * slotSize_;
-    EMU_UNPOISON(slot, slotSize_);
-    // Nodes made one after another take the slots one after another: the lines of a slot a
-    // few on are asked for now, to be written when its node is made (a new node's constructor
-    // writes every line of its slot; past the block's end this does no harm).
-    char* ahead = slot + kTakeAhead * slotSize_;
-    for (size_t line = 0; line < slotSize_; line += 64) __builtin_prefetch(ahead + line, 1);
-    return slot;
-}
-
 // ---- The handle registry -------------------------------------------------------------------
 
-Registry::Registry() {
-    chunks_.reserve(16);
-    held_.reserve(16);
-    retiredKinds_.reserve(16);
-    retiredBoxes_.reserve(16);
-    chunks_.push_back(static_cast<Entry*>(::operator new(sizeof(Entry) * kChunkEntries)));
-    held_.push_back(0);
-    retiredKinds_.emplace_back();
-    retiredBoxes_.emplace_back();
-    new (&chunks_[0][0]) Entry();  // id 0: the null handle, never alive
-}
-
-Registry::~Registry() {
-    for (Entry* chunk : chunks_)
-        if (chunk != deadChunk()) ::operator delete(chunk);
-    for (Entry* chunk : spare_) ::operator delete(chunk);
-}
-
-Entry* Registry::deadChunk() {
-    static Entry dead[kChunkEntries];  // never written: every entry dead, of no kind
-    return dead;
-}
-
-uint32_t Registry::kindOf(uint32_t id) const {
-    const uint32_t c = id >> kChunkBits;
-    if (const uint8_t* kinds = retiredKinds_[c].get()) {
-        const uint8_t k = kinds[id & kChunkMask];
-        return k ? uint32_t(1) << (k - 1) : kNone;
-    }
-    return chunks_[c][id & kChunkMask].kind;
-}
-
-const void* Registry::retiredBox(uint32_t id) const {
-    const std::vector<RetiredBox>& boxes = retiredBoxes_[id >> kChunkBits];
-    auto it = std::lower_bound(boxes.begin(), boxes.end(), id,
-                               [](const RetiredBox& b, uint32_t i) { return b.id < i; });
-    return it != boxes.end() && it->id == id ? it->box : nullptr;
-}
+Registry::Registry() { entries_.emplace_back(); }  // id 0: the null handle, never alive
 
 uint32_t Registry::add(const Entry& e) {
-    if (next_ == kBadId) throw std::length_error("handle registry is full");
-    const uint32_t c = next_ >> kChunkBits;
-    if (c == chunks_.size()) {
-        // Room in every per-chunk table first, so that a failure leaves them all as they were.
-        if (chunks_.capacity() == c) {
-            const size_t want = size_t(c) * 2;
-            chunks_.reserve(want);
-            held_.reserve(want);
-            retiredKinds_.reserve(want);
-            retiredBoxes_.reserve(want);
-        }
-        Entry* chunk;
-        if (!spare_.empty()) {
-            chunk = spare_.back();
-            spare_.pop_back();
-        } else {
-            chunk = static_cast<Entry*>(::operator new(sizeof(Entry) * kChunkEntries));
-        }
-        chunks_.push_back(chunk);
-        held_.push_back(0);
-        retiredKinds_.emplace_back();
-        retiredBoxes_.emplace_back();
-        // Full now: retired when nothing in it is held (unless its last release did so already).
-        if (held_[c - 1] == 0 && !retired(c - 1)) retire(c - 1);
-    }
-    Entry* at = &chunks_[c][next_ & kChunkMask];
-    // Ids are handed out in order and never again: the lines of the entries a few ids on are
-    // asked for now, to be written (past the chunk's end this does no harm).
-    __builtin_prefetch(at + 16, 1);
-    new (at) Entry(e);
-    ++held_[c];
-    return next_++;
-}
-
-void Registry::retire(uint32_t c) {
-    // Called from kill, also on the way out of destructors: without memory for the kinds the
-    // chunk simply stays. A chunk is retired once: its memory is in the spare list by then.
-    if (retired(c)) return;
-    std::unique_ptr<uint8_t[]> kinds(new (std::nothrow) uint8_t[kChunkEntries]);
-    if (!kinds) return;
-    Entry* chunk = chunks_[c];
-    std::vector<RetiredBox> boxes;
-    try {
-        for (uint32_t i = 0; i < kChunkEntries; ++i) {
-            const Entry& e = chunk[i];
-            kinds[i] = e.kind ? static_cast<uint8_t>(__builtin_ctz(e.kind) + 1) : 0;
-            if ((e.kind & kBoxed) && e.ptr) boxes.push_back({(c << kChunkBits) | i, e.ptr});
-        }
-        boxes.shrink_to_fit();
-    } catch (...) {
-        return;
-    }
-    try {
-        spare_.push_back(chunk);
-    } catch (...) {
-        ::operator delete(chunk);
-    }
-    chunks_[c] = deadChunk();
-    retiredKinds_[c] = std::move(kinds);
-    retiredBoxes_[c] = std::move(boxes);
+    if (entries_.size() >= kBadId) throw std::length_error("handle registry is full");
+    entries_.push_back(e);
+    return static_cast<uint32_t>(entries_.size() - 1);
 }
 
 // ---- Host::Impl ----------------------------------------------------------------------------
@@ -350,7 +173,6 @@ void Host::Impl::teardown() {
     for (Material* m : retiredMaterials) delete m;
     retiredMaterials.clear();
     // Free objects and tags the plugin still held, then everything else that is still alive.
-    // (Destroying may retire a chunk under the walk: its entries then read as dead.)
     registry.forEach(1, [this](uint32_t, Entry& e) {
         if (!e.alive || e.kind != kObject) return;
         Object* o = static_cast<Object*>(e.ptr);
@@ -395,7 +217,7 @@ Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const cha
                        " (never handed out by this host)");
         return nullptr;
     }
-    const uint32_t kind = registry.kindOf(id);  // also of a retired entry
+    const uint32_t kind = e->kind;
     if (!(kind & kinds)) {
         report(op, std::string("wrong kind of handle for the ") + what + ": handle " +
                        std::to_string(id) + " is a " + KindName(kind) +
@@ -410,24 +232,17 @@ Entry* Host::Impl::refuse(uint32_t id, uint32_t kinds, const char* op, const cha
     return e;
 }
 
-void Host::Impl::killOwner(uint32_t id) {
+void Host::Impl::kill(uint32_t id) {
     Entry* e = entry(id);
     if (!e || !e->alive) return;
-    if ((e->kind & kBoxed) && e->ownsPayload) {
-        // The box stays as long as the Host, and its entry keeps the box's address.
-        TextData* data = static_cast<TextData*>(static_cast<Payload*>(e->ptr));
-        e->ptr = const_cast<void*>(data->storage);
-        e->alive = false;
-        e->ownsPayload = false;
-        delete data;
-        registry.released(id);  // may retire its chunk: `e` is not read after this
-        return;
-    }
+    void* box = (e->kind & kBoxed) && e->ownsPayload
+                    ? const_cast<void*>(static_cast<TextData*>(static_cast<Payload*>(e->ptr))->storage)
+                    : nullptr;
     if (e->ownsPayload) delete static_cast<Payload*>(e->ptr);
+    // A box stays as long as the Host, and its dead entry keeps the box's address (boxId).
+    e->ptr = box;
     e->alive = false;
-    e->ptr = nullptr;
     e->ownsPayload = false;
-    registry.released(id);  // may retire its chunk: `e` is not read after this
 }
 
 namespace {
@@ -477,10 +292,6 @@ void Host::Impl::releaseOwnedString(const HostString* box) {
 void Host::Impl::report(std::string op, std::string message) {
     if (echoReports) std::fprintf(stderr, "host emulator: %s: %s\n", op.c_str(), message.c_str());
     reports.push_back({std::move(op), std::move(message)});
-}
-
-void Host::Impl::report(const char* op, const char* message) {
-    report(std::string(op), std::string(message));
 }
 
 void Host::Impl::reportNamed(const char* op, const char* before, const Node* n, const char* after) {
@@ -536,7 +347,6 @@ Document& Host::newDocument() {
     d->handle_ = HandleOf<HostDocument>(impl_->add(kDocument, d));
     d->root_ = detail::Access::newObject(*impl_, HOST_TYPE_NULL_OBJECT, "<root>");
     d->root_->rootOf_ = d;
-    impl_->entry(IdOf(d->root_->handle()))->special = true;
     return *d;
 }
 

@@ -107,7 +107,7 @@ void FreePath(HostPath* path) noexcept {
         const bool released = I.blockIds.count(path) == 0 && I.releasedBlocks.count(path) != 0;
         if (const uint32_t box = released ? 0 : I.boxId(path, path->impl)) {
             const bool alive = I.entry(box)->alive;
-            const uint32_t kind = I.registry.kindOf(box);  // also of a retired entry
+            const uint32_t kind = I.entry(box)->kind;
             if (kind == kOwnedPath || kind == kOwnedString)
                 I.report("FreePath", "releasing a host-owned path");
             else if (kind != kAllocatedPath)

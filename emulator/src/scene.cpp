@@ -3,23 +3,17 @@
 // links, so a chain of a million nested objects costs no stack.
 #include "host_impl.hpp"
 
-#include <cstring>
-#include <new>
-
 namespace emu {
 
 namespace {
-// World-matrix cache epoch, shared by every host: a cached world matrix is valid while its
-// object's stamp equals the epoch. A change of the local matrix or of the parent of an object
-// with children bumps the epoch, which invalidates every cached world matrix at once in O(1);
-// the same change to an object without children can only change its own world matrix, so
-// only its own stamp is cleared (a regrouping moves leaves all the time, and must not make
-// the host recompute the group nulls' world matrices for each). A new local matrix for an
-// object with a few children that have none clears their stamps with its own instead (a
-// regrouping puts each group null on its frame once its objects are in, while it goes on
-// placing objects under the other group nulls, whose cached matrices stay).
+// World matrices are cached per object, stamped with a global epoch: a cache is valid while its
+// stamp equals the epoch. A change that can move other objects in the world (the local matrix
+// or the parent of an object with children) starts a new epoch, which drops every cache at
+// once; the same change to an object without children moves only that object, so only its own
+// cache is dropped. A read walks up to the nearest ancestor whose cache holds and fills the
+// caches on the way down, so reading every object of a tree costs linear time in total,
+// however deep the tree.
 uint64_t g_epoch = 1;
-constexpr int kFewChildren = 4;
 // Counts the changes to any tree's links (an object attached, detached, or a subtree swapped
 // by undo): whatever was found out about where an object lies holds while it stays the same.
 uint64_t g_treeStamp = 1;
@@ -27,49 +21,26 @@ uint64_t g_treeStamp = 1;
 
 uint64_t detail::Access::treeStamp() { return g_treeStamp; }
 
-void detail::Access::touchWithChildren(const Object* o, bool localChanged) {
-    int n = 0;
-    for (const Object* c = o->firstChild_; c; c = c->next_) {
-        if (!localChanged || c->firstChild_ || ++n > kFewChildren) {
-            ++g_epoch;
-            return;
-        }
-    }
-    for (const Object* c = o->firstChild_; c; c = c->next_) c->worldEpoch_ = 0;
-    o->worldEpoch_ = 0;  // never a valid epoch
-}
-
-// The usual case inline: an object without children (a moved leaf) invalidates its own cache.
-[[gnu::always_inline]] inline void detail::Access::touch(const Object* o, bool localChanged) {
+void detail::Access::touch(const Object* o) {
     if (o->firstChild_)
-        touchWithChildren(o, localChanged);
+        ++g_epoch;
     else
         o->worldEpoch_ = 0;  // never a valid epoch
 }
 
-[[gnu::always_inline]] inline const Matrix& detail::Access::worldOf(const Object* o) {
+const Matrix& detail::Access::worldOf(const Object* o) {
     if (o->worldEpoch_ == g_epoch) return o->world_;
-    return computeWorld(o);
+    std::vector<const Object*> stale;
+    for (const Object* p = o; p && p->worldEpoch_ != g_epoch; p = p->parent_) stale.push_back(p);
+    for (size_t i = stale.size(); i-- > 0;) {
+        const Object* p = stale[i];
+        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
+        p->worldEpoch_ = g_epoch;
+    }
+    return o->world_;
 }
 
 namespace {
-
-// Moving many objects under a few parents inverts the same world matrices again and again: a
-// small table keeps the inverse per object, valid while the object's world matrix is the one
-// it was computed from (the same computation of its cache). A destroyed object leaves it.
-struct InverseSlot {
-    const Object* of = nullptr;
-    uint32_t version = 0;
-    bool identity = false;  // the inverse is exactly the identity: placing below it is a copy
-    Matrix inverse;
-};
-// 1024 slots: a regrouping into a hundred materials places its objects under a hundred parents
-// in turn, and these should rarely share a slot.
-InverseSlot g_inverses[1024];
-InverseSlot& InverseSlotOf(const Object* o) {
-    const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o) >> 6) * 0x9E3779B97F4A7C15ull;
-    return g_inverses[h >> 54];
-}
 
 const char* DefaultName(int32_t type) {
     switch (type) {
@@ -93,7 +64,7 @@ bool IsObjectType(int32_t type) {
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
-Node::Node(int32_t type, std::string name) : name_(std::move(name)), type_(type) {}
+Node::Node(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
 
 void Node::setName(std::string n) {
     name_ = std::move(n);
@@ -115,20 +86,13 @@ bool Object::inList() const { return parent_ != nullptr || rootOf_ != nullptr; }
 
 void Object::setLocal(const Matrix& m) {
     local_ = m;
-    detail::Access::touch(this, true);
-    if (!parent_) {
-        // Without a parent the world matrix is the local one: cached now, while the object is
-        // at hand, instead of copied on the first read (a new null placed before it is used).
-        world_ = m;
-        worldEpoch_ = g_epoch;
-        ++worldVersion_;
-    }
+    detail::Access::touch(this);
 }
 
 Matrix Object::world() const { return detail::Access::worldOf(this); }
 
 void Object::setWorld(const Matrix& m) {
-    setLocal(parent_ ? Multiply(detail::Access::inverseWorldOf(parent_), m) : m);
+    setLocal(parent_ ? Multiply(Inverse(parent_->world()), m) : m);
 }
 
 void Object::appendChild(Object* child) {
@@ -166,7 +130,7 @@ void Access::link(Object* child, Object* parent) {
         parent->firstChild_ = child;
     parent->lastChild_ = child;
     ++g_treeStamp;
-    touch(child, false);
+    touch(child);
 }
 
 void Access::unlink(Object* o) {
@@ -182,7 +146,7 @@ void Access::unlink(Object* o) {
         p->lastChild_ = o->prev_;
     o->parent_ = o->prev_ = o->next_ = nullptr;
     ++g_treeStamp;
-    touch(o, false);
+    touch(o);
 }
 
 void Access::linkTag(Object* o, Tag* tag, Tag* after) {
@@ -214,33 +178,19 @@ void Access::unlinkTag(Tag* tag) {
     tag->prev_ = tag->next_ = nullptr;
 }
 
-// Each node is built in a slot of its pool; the slot goes back if registering it fails.
+// A node's handle is registered once it is built; it is deleted again if that fails.
 Object* Access::newObject(Host::Impl& I, int32_t type, std::string name) {
-    void* slot = I.objectPool.take();
-    Object* o = new (slot) Object(type, std::move(name));
+    auto o = std::unique_ptr<Object>(new Object(type, std::move(name)));
     o->owner_ = &I;
-    try {
-        o->id_ = I.add(kObject, o);
-    } catch (...) {
-        o->~Object();
-        I.objectPool.give(slot);
-        throw;
-    }
-    return o;
+    o->id_ = I.add(kObject, o.get());
+    return o.release();
 }
 
 Tag* Access::newTag(Host::Impl& I, int32_t type, std::string name) {
-    void* slot = I.tagPool.take();
-    Tag* t = new (slot) Tag(type, std::move(name));
+    auto t = std::unique_ptr<Tag>(new Tag(type, std::move(name)));
     t->owner_ = &I;
-    try {
-        t->id_ = I.add(kTag, t);
-    } catch (...) {
-        t->~Tag();
-        I.tagPool.give(slot);
-        throw;
-    }
-    return t;
+    t->id_ = I.add(kTag, t.get());
+    return t.release();
 }
 
 namespace {
@@ -253,8 +203,7 @@ void ForgetNode(Host::Impl& I, Node* n) {
 void Access::destroyTag(Host::Impl& I, Tag* t) {
     if (t->object_) unlinkTag(t);
     ForgetNode(I, t);
-    t->~Tag();
-    I.tagPool.give(t);
+    delete t;
 }
 
 void Access::destroy(Host::Impl& I, Object* top) {
@@ -280,9 +229,7 @@ void Access::destroy(Host::Impl& I, Object* top) {
         for (Document* d : I.documents)
             if (d->active_ == cur) d->active_ = nullptr;
         ForgetNode(I, cur);
-        if (InverseSlot& s = InverseSlotOf(cur); s.of == cur) s.of = nullptr;
-        cur->~Object();
-        I.objectPool.give(cur);
+        delete cur;
         if (!up) break;
         cur = up;
     }
@@ -350,7 +297,7 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
     for (Object* top : {a, b}) {
         const bool parked = top->heldByUndo_;
         for (Object* o = top->firstChild_; o;) {
-            setHeldByUndo(I, o, parked);
+            setHeldByUndo(o, parked);
             if (o->firstChild_) {
                 o = o->firstChild_;
                 continue;
@@ -360,69 +307,6 @@ void Access::swapContent(Host::Impl& I, Object* a, Object* b) {
         }
     }
     ++g_epoch;
-}
-
-[[gnu::noinline]] const Matrix& Access::computeWorld(const Object* o) {
-    const Object* parent = o->parent_;
-    if (!parent || parent->worldEpoch_ == g_epoch) {  // the usual case: one step
-        o->world_ = parent ? Multiply(parent->world_, o->local_) : o->local_;
-        o->worldEpoch_ = g_epoch;
-        ++o->worldVersion_;
-        return o->world_;
-    }
-    // Walk up to the first ancestor whose cache is valid (or past the top), then come back down
-    // filling the caches: each object is computed once per epoch, whatever the depth.
-    thread_local std::vector<const Object*> path;
-    path.clear();
-    for (const Object* p = o; p && p->worldEpoch_ != g_epoch; p = p->parent_) path.push_back(p);
-    for (size_t i = path.size(); i-- > 0;) {
-        const Object* p = path[i];
-        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
-        p->worldEpoch_ = g_epoch;
-        ++p->worldVersion_;
-    }
-    return o->world_;
-}
-
-namespace {
-// The slot of `o` holding the inverse of its current world matrix.
-const InverseSlot& InverseOf(const Object* o) {
-    const Matrix& w = Access::worldOf(o);
-    InverseSlot& s = InverseSlotOf(o);
-    if (s.of != o || s.version != Access::worldVersion(o)) [[unlikely]] {
-        // Parents often share their world matrix (group nulls on their container's frame):
-        // the last matrix inverted is kept by its value too.
-        static const Matrix kIdentity{};
-        static Matrix lastWorld, lastInverse = Inverse(lastWorld);
-        static bool lastIdentity = true;
-        if (std::memcmp(&w, &lastWorld, sizeof(Matrix)) != 0) {
-            lastWorld = w;
-            lastInverse = Inverse(w);
-            lastIdentity = std::memcmp(&lastInverse, &kIdentity, sizeof(Matrix)) == 0;
-        }
-        s.of = o;
-        s.version = Access::worldVersion(o);
-        s.inverse = lastInverse;
-        s.identity = lastIdentity;
-    }
-    return s;
-}
-}  // namespace
-
-void Access::placeBelowParent(Object* o, const Object* parent, const HostMatrix& world) {
-    const InverseSlot& s = InverseOf(parent);
-    if (s.identity)  // a parent on the world's own frame (often the case): the same matrix
-        o->local_ = FromHost(world);
-    else
-        MultiplyInto(o->local_, s.inverse, FromHost(world));
-    touch(o, true);
-}
-
-const Matrix& Access::inverseWorldOf(const Object* o) { return InverseOf(o).inverse; }
-
-void Access::setHeldByUndo(Host::Impl& I, Object* o, bool on) {
-    o->heldByUndo_ = on;
-    if (on) I.entry(IdOf(o->handle()))->special = true;
 }
 
 bool Access::isAncestorOf(const Object* a, const Object* b) {
@@ -448,13 +332,9 @@ using detail::Access;
     if (!Ip) return failure;                        \
     Host::Impl& I = *Ip
 
-// Whether object `o` (handle `h`) belongs to the undo history: an undo holder, or an object
-// below one (only objects marked special in the registry can be).
-inline bool InUndoHistory(const Entry* e, const Object* o) {
-    return e && e->special && Access::heldByUndo(o);
-}
-inline bool InUndoHistory(Host::Impl& I, HostNode h, const Object* o) { return InUndoHistory(I.entry(IdOf(h)), o); }
-[[gnu::cold, gnu::noinline]] void ReportUndoHistory(Host::Impl& I, const char* op) {
+// Whether object `o` belongs to the undo history: an undo holder, or an object below one.
+inline bool InUndoHistory(const Object* o) { return Access::heldByUndo(o); }
+void ReportUndoHistory(Host::Impl& I, const char* op) {
     I.report(op, "object belongs to the undo history");
 }
 
@@ -471,7 +351,6 @@ HostNode GetFirstChild(HostNode node) noexcept {
         ENTRY_IMPL("GetFirstChild", nullptr);
         Object* o = I.objectOf(node, "GetFirstChild");
         if (!o || !o->firstChild()) return HostNode(nullptr);
-        I.prefetchStep(o->firstChild());
         return o->firstChild()->handle();
     });
 }
@@ -494,7 +373,6 @@ HostNode GetNextNode(HostNode node) noexcept {
         }
         Object* o = static_cast<Object*>(e->ptr)->next();
         if (!o) return HostNode(nullptr);
-        I.prefetchStep(o);
         return o->handle();
     });
 }
@@ -514,12 +392,12 @@ void DetachNode(HostNode node) noexcept {
                 I.report("DetachNode", "tag is on no object (in no list)");
                 return;
             }
-            if (InUndoHistory(I, t->object()->handle(), t->object())) return ReportUndoHistory(I, "DetachNode");
+            if (InUndoHistory(t->object())) return ReportUndoHistory(I, "DetachNode");
             Access::unlinkTag(t);
             return;
         }
         Object* o = static_cast<Object*>(e->ptr);
-        if (InUndoHistory(e, o)) return ReportUndoHistory(I, "DetachNode");
+        if (InUndoHistory(o)) return ReportUndoHistory(I, "DetachNode");
         if (!o->parent()) {  // a document's root has no parent either
             if (Access::rootDocument(o))
                 I.report("DetachNode", "the document's root cannot be detached");
@@ -527,7 +405,6 @@ void DetachNode(HostNode node) noexcept {
                 I.reportNamed("DetachNode", "object ", o, " is in no list");
             return;
         }
-        Access::prefetchMove(o);
         Access::unlink(o);
     });
 }
@@ -540,20 +417,18 @@ void AttachUnder(HostNode node, HostNode parent) noexcept {
         if (!eo || !ep) return;
         Object* o = static_cast<Object*>(eo->ptr);
         Object* p = static_cast<Object*>(ep->ptr);
-        // A document's root is in no parent but in its document; only special objects can be
-        // roots or undo holders.
-        if (o->parent() || (eo->special && Access::inList(o))) {
+        // A document's root is in no parent but in its document.
+        if (Access::inList(o)) {
             I.reportNamed("AttachUnder", "object ", o, " is still in a list (detach it before attaching it)");
             return;
         }
-        if (InUndoHistory(eo, o) || InUndoHistory(ep, p)) return ReportUndoHistory(I, "AttachUnder");
+        if (InUndoHistory(o) || InUndoHistory(p)) return ReportUndoHistory(I, "AttachUnder");
         // Only an object with children can have the parent below it.
         if (o == p || (o->firstChild() && Access::isAncestorOf(o, p))) {
             I.reportNamed("AttachUnder", "object ", o,
                           " cannot be attached under itself or its own descendant");
             return;
         }
-        Access::prefetchParent(p);
         Access::link(o, p);
     });
 }
@@ -609,7 +484,7 @@ void SetNodeName(HostNode node, const HostString* name) noexcept {
         Node* n = I.nodeOf(node, "SetNodeName");
         TextData* text = I.stringData(name, kAnyString, "SetNodeName", "name");
         if (!n || !text) return;
-        if (n->isObject() && InUndoHistory(I, node, static_cast<Object*>(n))) return ReportUndoHistory(I, "SetNodeName");
+        if (n->isObject() && InUndoHistory(static_cast<Object*>(n))) return ReportUndoHistory(I, "SetNodeName");
         uint32_t& id = Access::nameId(n);
         if (id == IdOf(name->impl)) return;  // the node's own name string: the name stays
         if (id) I.kill(id);  // the old name string is no longer valid
@@ -631,12 +506,9 @@ HostNode AllocateObject(int32_t type, int32_t reserved) noexcept {
     });
 }
 
-[[gnu::cold, gnu::noinline]] void ReportFlag(Host::Impl& I, const char* op, int32_t flag) {
-    I.report(op, "flag must be 0 or 1, got " + std::to_string(flag));
-}
-inline bool CheckFlag(Host::Impl& I, const char* op, int32_t flag) {
+bool CheckFlag(Host::Impl& I, const char* op, int32_t flag) {
     if (flag == 0 || flag == 1) return true;
-    ReportFlag(I, op, flag);
+    I.report(op, "flag must be 0 or 1, got " + std::to_string(flag));
     return false;
 }
 
@@ -659,7 +531,6 @@ void GetWorldMatrix(HostNode object, HostMatrix* out) noexcept {
         Object* o = I.objectOf(object, "GetWorldMatrix");
         if (!out) I.report("GetWorldMatrix", "null output matrix");
         if (!o || !out) return;
-        I.recentWorldReads = Host::Impl::kRecentReads;
         *out = ToHost(Access::worldOf(o));
     });
 }
@@ -670,16 +541,10 @@ void SetWorldMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         Object* o = I.objectOf(object, "SetWorldMatrix");
         if (!matrix) I.report("SetWorldMatrix", "null matrix");
         if (!o || !matrix) return;
-        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "SetWorldMatrix");
+        if (InUndoHistory(o)) return ReportUndoHistory(I, "SetWorldMatrix");
         if (!CheckFlag(I, "SetWorldMatrix", flag)) flag = 1;
-        if (o->parent() && (flag == 1 || !o->firstChild())) {
-            // The usual case (an object placed among its siblings, its children moving with
-            // it): the local matrix is computed where it is kept.
-            Access::placeBelowParent(o, o->parent(), *matrix);
-            return;
-        }
         const Matrix m = FromHost(*matrix);
-        Place(o, o->parent() ? Multiply(Access::inverseWorldOf(o->parent()), m) : m, flag);
+        Place(o, o->parent() ? Multiply(Inverse(o->parent()->world()), m) : m, flag);
     });
 }
 
@@ -689,7 +554,7 @@ void SetLocalMatrix(HostNode object, const HostMatrix* matrix, int32_t flag) noe
         Object* o = I.objectOf(object, "SetLocalMatrix");
         if (!matrix) I.report("SetLocalMatrix", "null matrix");
         if (!o || !matrix) return;
-        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "SetLocalMatrix");
+        if (InUndoHistory(o)) return ReportUndoHistory(I, "SetLocalMatrix");
         if (!CheckFlag(I, "SetLocalMatrix", flag)) flag = 1;
         Place(o, FromHost(*matrix), flag);
     });
@@ -704,7 +569,6 @@ HostNode FindTag(HostNode object, int32_t type, int32_t index) noexcept {
             I.report("FindTag", "negative index " + std::to_string(index));
             return nullptr;
         }
-        I.recentTagReads = Host::Impl::kRecentReads;
         Tag* t = o->findTag(type, index);
         return t ? t->handle() : nullptr;
     });
@@ -717,7 +581,7 @@ void AttachTag(HostNode object, HostNode tag, HostNode after) noexcept {
         Tag* t = I.tagOf(tag, "AttachTag");
         Tag* a = after ? I.tagOf(after, "AttachTag", "tag to attach after") : nullptr;
         if (!o || !t || (after && !a)) return;
-        if (InUndoHistory(I, object, o)) return ReportUndoHistory(I, "AttachTag");
+        if (InUndoHistory(o)) return ReportUndoHistory(I, "AttachTag");
         if (t->object()) {
             I.report("AttachTag", "tag is still on an object (detach it before attaching it)");
             return;

@@ -8,41 +8,6 @@
 namespace emu {
 
 namespace {
-// The free slots of TextData, linked through their first word; new slots come in runs.
-struct FreeText {
-    FreeText* next;
-};
-FreeText* g_freeTexts = nullptr;
-constexpr size_t kTextsPerRun = 256;
-}  // namespace
-
-void* TextData::operator new(size_t size) {
-    if (size != sizeof(TextData)) return ::operator new(size);  // a derived type, should one come
-    if (!g_freeTexts) {
-        // A run of slots, never given back: its slots are reachable through the free list or
-        // are live strings.
-        char* run = static_cast<char*>(::operator new(sizeof(TextData) * kTextsPerRun));
-        for (size_t i = kTextsPerRun; i-- > 0;) {
-            auto* f = reinterpret_cast<FreeText*>(run + i * sizeof(TextData));
-            f->next = g_freeTexts;
-            g_freeTexts = f;
-        }
-    }
-    FreeText* f = g_freeTexts;
-    g_freeTexts = f->next;
-    return f;
-}
-
-void TextData::operator delete(void* p, size_t size) noexcept {
-    if (!p) return;
-    if (size != sizeof(TextData)) {
-        ::operator delete(p);
-        return;
-    }
-    auto* f = static_cast<FreeText*>(p);
-    f->next = g_freeTexts;
-    g_freeTexts = f;
-}
 
 size_t CodePointCount(std::string_view s) {
     size_t n = 0;
@@ -50,17 +15,6 @@ size_t CodePointCount(std::string_view s) {
         if ((c & 0xC0) != 0x80) ++n;
     return n;
 }
-
-size_t CodePointOffset(std::string_view s, size_t index) {
-    size_t i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (index-- == 0) return i;
-    }
-    return s.size();
-}
-
-namespace {
 
 #define ENTRY_IMPL(op, failure)       \
     Host::Impl* Ip = CurrentImpl(op); \
@@ -138,7 +92,7 @@ void FreeString(HostString* string) noexcept {
         }
         if (const uint32_t box = I.boxId(string, string->impl)) {
             const bool alive = I.entry(box)->alive;
-            const uint32_t kind = I.registry.kindOf(box);  // also of a retired entry
+            const uint32_t kind = I.entry(box)->kind;
             if (kind == kOwnedString || kind == kOwnedPath) {
                 I.report("FreeString", "releasing a host-owned string");
             } else if (kind != kAllocatedString) {
