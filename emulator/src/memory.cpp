@@ -1,9 +1,9 @@
-// Memory blocks: real zero-filled memory from calloc, registered by address so that a foreign,
-// released or wrong-kind address is reported instead of handed to free().
-#include "host_impl.hpp"
+// Memory blocks from calloc, and the entries AllocateMemory and FreeMemory.
+#include "memory.hpp"
+
+#include "services.hpp"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace emu {
 
@@ -12,43 +12,43 @@ namespace {
 constexpr size_t kMaxBlock = sizeof(void*) == 8 ? (size_t(1) << 40) : size_t(0x7FFFFFFF);
 }  // namespace
 
-void* NewBlock(Host::Impl& I, size_t size, uint32_t kind) {
+void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     if (size > kMaxBlock) return nullptr;
-    if (size == 0) size = 1;
-    void* block = std::calloc(size, 1);
+    void* block = std::calloc(size == 0 ? 1 : size, 1);
     if (!block) return nullptr;
     uint32_t id = 0;
     try {
-        id = I.add(kind, block);
-        I.blockIds[block] = id;
-        I.releasedBlocks.erase(block);
+        id = host.add(kind, block);
+        host.blockIds[block] = id;
+        host.releasedBlocks.erase(block);
     } catch (...) {
-        if (id) I.kill(id);
-        I.blockIds.erase(block);
+        host.kill(id);
+        host.blockIds.erase(block);
         std::free(block);
         throw;
     }
     return block;
 }
 
-bool ReleaseBlock(Host::Impl& I, void* block, uint32_t kind, const char* op) {
-    auto it = I.blockIds.find(block);
-    if (it == I.blockIds.end()) {
-        if (I.releasedBlocks.count(block))
-            I.report(op, std::string("double release of a ") + KindName(kind));
+bool ReleaseBlock(const Call& call, void* block, uint32_t kind) {
+    Host::Impl& host = call.host;
+    auto it = host.blockIds.find(block);
+    if (it == host.blockIds.end()) {
+        if (host.releasedBlocks.count(block))
+            call.report(std::string("double release of a ") + KindName(kind));
         else
-            I.report(op, std::string("not a ") + KindName(kind) + " of this host");
+            call.report(std::string("not a ") + KindName(kind) + " of this host");
         return false;
     }
-    Entry& e = *I.entry(it->second);
+    const Entry& e = *host.entry(it->second);
     if (e.kind != kind) {
-        I.report(op, std::string("wrong kind: the address is a ") + KindName(e.kind) + ", not a " +
-                         KindName(kind));
+        call.report(std::string("wrong kind: the address is a ") + KindName(e.kind) + ", not a " +
+                    KindName(kind));
         return false;
     }
-    I.kill(it->second);
-    I.blockIds.erase(it);
-    I.releasedBlocks.insert(block);
+    host.kill(it->second);
+    host.blockIds.erase(it);
+    host.releasedBlocks.insert(block);
     std::free(block);
     return true;
 }
@@ -56,21 +56,16 @@ bool ReleaseBlock(Host::Impl& I, void* block, uint32_t kind, const char* op) {
 namespace {
 
 void* AllocateMemory(size_t size, int32_t reserved1, int32_t reserved2) noexcept {
-    return Guard("AllocateMemory", static_cast<void*>(nullptr), [&]() -> void* {
-        Host::Impl* I = CurrentImpl("AllocateMemory");
-        if (!I) return nullptr;
-        if (reserved1 != 0 || reserved2 != 0)
-            I->report("AllocateMemory", "the last two arguments must be 0");
-        if (I->shouldFail(Service::Memory)) return nullptr;
-        return NewBlock(*I, size, kMemory);
+    return Serve("AllocateMemory", static_cast<void*>(nullptr), [&](const Call& call) -> void* {
+        if (reserved1 != 0 || reserved2 != 0) call.report("the last two arguments must be 0");
+        if (call.fails(Service::Memory)) return nullptr;
+        return NewBlock(call.host, size, kMemory);
     });
 }
 
 void FreeMemory(void* block) noexcept {
-    GuardVoid("FreeMemory", [&] {
-        Host::Impl* I = CurrentImpl("FreeMemory");
-        if (!I || !block) return;
-        ReleaseBlock(*I, block, kMemory, "FreeMemory");
+    Serve("FreeMemory", [&](const Call& call) {
+        if (block) ReleaseBlock(call, block, kMemory);
     });
 }
 

@@ -48,6 +48,7 @@ bool NearlyEqual(const Matrix& a, const Matrix& b, double eps = 1e-4);
 
 // ---- Scene model ---------------------------------------------------------------------------
 
+class Host;
 class Document;
 class Object;
 class Tag;
@@ -82,7 +83,7 @@ protected:
     std::string name_;
     uint32_t id_ = 0;      // the registry id of handle()
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
-    void* owner_ = nullptr;  // the host state whose registry holds the node and its name string
+    Host* host_ = nullptr;  // the host whose registry holds the node and its name string
 };
 
 class Material final : public Node {
