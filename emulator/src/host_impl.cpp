@@ -69,8 +69,8 @@ void Host::Impl::teardown() {
         Tag* t = static_cast<Tag*>(e.at);
         if (!t->object()) detail::Access::destroyTag(*this, t);
     });
-    registry.forEach(1, [](uint32_t, Entry& e) {
-        if (e.alive && (e.kind & (kMemory | kPathStorage))) std::free(e.at);
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (e.alive && (e.kind & (kMemory | kPathStorage))) blocks.give(e.at);
         e.alive = false;
         e.at = nullptr;
         e.payload.reset();

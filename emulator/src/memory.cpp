@@ -1,9 +1,8 @@
-// Memory blocks from calloc, and the entries AllocateMemory and FreeMemory.
+// Memory blocks, and the entries AllocateMemory and FreeMemory.
 #include "memory.hpp"
 
 #include "services.hpp"
 
-#include <cstdlib>
 
 namespace emu {
 
@@ -14,7 +13,7 @@ constexpr size_t kMaxBlock = sizeof(void*) == 8 ? (size_t(1) << 40) : size_t(0x7
 
 void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     if (size > kMaxBlock) return nullptr;
-    void* block = std::calloc(size == 0 ? 1 : size, 1);
+    void* block = host.blocks.take(size);
     if (!block) return nullptr;
     uint32_t id = 0;
     try {
@@ -24,7 +23,7 @@ void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     } catch (...) {
         host.kill(id);
         host.blockIds.erase(block);
-        std::free(block);
+        host.blocks.give(block);
         throw;
     }
     return block;
@@ -49,7 +48,7 @@ bool ReleaseBlock(const Call& call, void* block, uint32_t kind) {
     host.kill(it->second);
     host.blockIds.erase(it);
     host.releasedBlocks.insert(block);
-    std::free(block);
+    host.blocks.give(block);
     return true;
 }
 

@@ -1,61 +1,41 @@
-// Storage for the scene's objects and tags. A document of a large file is built right after
-// the file's parse has freed its own data, and the system allocator, in a heap left full of
-// holes, took three times as long to make the nodes and scattered them, so that every walk over
-// them missed the caches: 10 to 15 % of a whole command-line run on a 2x10^5-node file. Here
-// they come from blocks of slots, handed out in order; a freed slot is taken again first.
+// Storage for the scene's objects and tags: blocks of slots on large pages, and a freed slot
+// taken again lowest address first. Made one by one by the system allocator, the nodes of a
+// 2x10^5-node file cost a page fault every 4 KiB and, in a heap the file's parse had just left
+// full of holes, three times as long to make: 10 to 15 % of a whole command-line run. And a
+// scene built where another was freed lies in the order it is built, not in the order the old
+// one was freed: scattered, a walk over 10^6 regrouped objects took three times as long per
+// object as over 10^4, and the benchmark was no longer flat.
 #pragma once
 
-#include <sanitizer/asan_interface.h>
-
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 namespace emu {
 
-template <class T>
 class NodeStorage {
 public:
-    NodeStorage() = default;
+    explicit NodeStorage(size_t nodeBytes);
+    ~NodeStorage();
     NodeStorage(const NodeStorage&) = delete;
     NodeStorage& operator=(const NodeStorage&) = delete;
-    ~NodeStorage() {
-        for (auto& block : blocks_) ASAN_UNPOISON_MEMORY_REGION(block.get(), sizeof(Slot) * kSlotsPerBlock);
-    }
 
-    // An uninitialised slot for one T (throws std::bad_alloc without memory).
-    void* take() {
-        Slot* slot = free_;
-        if (slot) {
-            ASAN_UNPOISON_MEMORY_REGION(slot, sizeof(Slot));
-            free_ = slot->next;
-        } else {
-            if (blocks_.empty() || used_ == kSlotsPerBlock) {
-                blocks_.emplace_back(new Slot[kSlotsPerBlock]);
-                used_ = 0;
-            }
-            slot = &blocks_.back()[used_++];
-        }
-        return slot;
-    }
-    // A slot whose T has been destroyed. Under AddressSanitizer it is poisoned until taken
-    // again, so that a stale pointer into it is caught (elsewhere the marks do nothing).
-    void give(void* p) {
-        Slot* slot = static_cast<Slot*>(p);
-        slot->next = free_;
-        free_ = slot;
-        ASAN_POISON_MEMORY_REGION(slot, sizeof(Slot));
-    }
+    void* take();           // an uninitialised slot (throws std::bad_alloc without memory)
+    void give(void* slot);  // a slot whose node has been destroyed
 
 private:
-    static constexpr size_t kSlotsPerBlock = 4096;
-    union Slot {
-        Slot* next;  // while free
-        alignas(T) unsigned char bytes[sizeof(T)];
+    static constexpr size_t kBlockBytes = size_t(2) << 20;  // one large page
+    struct Block {
+        char* base;
+        std::vector<uint64_t> free;  // a bit per slot, set while the slot is free
+        size_t freeCount;
     };
-    std::vector<std::unique_ptr<Slot[]>> blocks_;
-    size_t used_ = 0;  // slots of the newest block handed out
-    Slot* free_ = nullptr;
+    void addBlock();
+
+    size_t slotBytes_;
+    size_t slotsPerBlock_;
+    std::vector<Block> blocks_;  // by address
+    size_t cursor_ = 0;          // no free slot in the blocks before it
 };
 
 }  // namespace emu

@@ -27,16 +27,17 @@ const char* KindName(uint32_t kind) {
     }
 }
 
-Registry::Registry() { entries_.emplace_back(); }
+Registry::Registry() { chunks_.push_back(std::make_unique<Entry[]>(kChunkEntries)); }
 
 uint32_t Registry::add(uint32_t kind, void* at, std::unique_ptr<Payload> payload) {
-    if (entries_.size() >= kBadId) throw std::length_error("handle registry is full");
-    Entry& e = entries_.emplace_back();
+    if (next_ == kBadId) throw std::length_error("handle registry is full");
+    if (next_ / kChunkEntries == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(kChunkEntries));
+    Entry& e = chunks_[next_ / kChunkEntries][next_ % kChunkEntries];
     e.kind = kind;
     e.alive = true;
     e.at = at;
     e.payload = std::move(payload);
-    return static_cast<uint32_t>(entries_.size() - 1);
+    return next_++;
 }
 
 void Registry::kill(uint32_t id) {

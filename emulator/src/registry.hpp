@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 namespace emu {
 
@@ -63,9 +63,11 @@ class Registry {
 public:
     Registry();
 
-    uint32_t next() const { return static_cast<uint32_t>(entries_.size()); }  // the next id
-    // The entry of an id handed out, or null.
-    Entry* find(uint32_t id) { return id > 0 && id < entries_.size() ? &entries_[id] : nullptr; }
+    uint32_t next() const { return next_; }  // the id the next add gets
+    // The entry of an id handed out, or null. An entry stays where it is for the Host's life.
+    Entry* find(uint32_t id) {
+        return id > 0 && id < next_ ? &chunks_[id / kChunkEntries][id % kChunkEntries] : nullptr;
+    }
     // The entry of `id` when it is alive and of one of `kinds`; null otherwise.
     Entry* liveOf(uint32_t id, uint32_t kinds) {
         Entry* e = find(id);
@@ -78,11 +80,16 @@ public:
     // Calls f(id, entry) for every entry from id `from` on, in id order.
     template <class F>
     void forEach(uint32_t from, F&& f) {
-        for (uint32_t id = from > 0 ? from : 1; id < entries_.size(); ++id) f(id, entries_[id]);
+        for (uint32_t id = from > 0 ? from : 1; id < next_; ++id) f(id, *find(id));
     }
 
 private:
-    std::deque<Entry> entries_;  // [0] is the null handle, never alive
+    // Entries live in chunks that never move, so that adding one neither copies the others nor
+    // moves an entry a caller holds, and entries of handles made one after another lie side by
+    // side.
+    static constexpr uint32_t kChunkEntries = 1u << 16;
+    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    uint32_t next_ = 1;  // id 0 is the null handle, never alive
 };
 
 // ---- Handles <-> ids -----------------------------------------------------------------------

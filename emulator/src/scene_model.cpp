@@ -129,18 +129,24 @@ void Access::link(Object* child, Object* parent) {
     touch(child);
 }
 
+template <class N>
+void Access::unlist(N* n, N*& first, N*& last) {
+    if (n->prev_)
+        n->prev_->next_ = n->next_;
+    else
+        first = n->next_;
+    if (n->next_)
+        n->next_->prev_ = n->prev_;
+    else
+        last = n->prev_;
+    n->prev_ = n->next_ = nullptr;
+}
+
 void Access::unlink(Object* o) {
     Object* p = o->parent_;
     if (!p) return;
-    if (o->prev_)
-        o->prev_->next_ = o->next_;
-    else
-        p->firstChild_ = o->next_;
-    if (o->next_)
-        o->next_->prev_ = o->prev_;
-    else
-        p->lastChild_ = o->prev_;
-    o->parent_ = o->prev_ = o->next_ = nullptr;
+    unlist(o, p->firstChild_, p->lastChild_);
+    o->parent_ = nullptr;
     ++g_treeStamp;
     touch(o);
 }
@@ -162,45 +168,32 @@ void Access::linkTag(Object* o, Tag* tag, Tag* after) {
 void Access::unlinkTag(Tag* tag) {
     Object* o = tag->object_;
     if (!o) return;
-    if (tag->prev_)
-        tag->prev_->next_ = tag->next_;
-    else
-        o->firstTag_ = tag->next_;
-    if (tag->next_)
-        tag->next_->prev_ = tag->prev_;
-    else
-        o->lastTag_ = tag->prev_;
+    unlist(tag, o->firstTag_, o->lastTag_);
     tag->object_ = nullptr;
-    tag->prev_ = tag->next_ = nullptr;
 }
 
 // A node's handle is registered once it is built; its slot goes back if that fails.
-Object* Access::newObject(Host::Impl& host, int32_t type, std::string name) {
-    void* slot = host.objectSlots.take();
-    Object* o = new (slot) Object(type, std::move(name));
-    o->host_ = host.self;
+template <class T>
+T* Access::newNode(Host::Impl& host, NodeStorage& slots, uint32_t kind, int32_t type, std::string name) {
+    void* slot = slots.take();
+    T* n = new (slot) T(type, std::move(name));
+    n->host_ = host.self;
     try {
-        o->id_ = host.add(kObject, o);
+        n->id_ = host.add(kind, n);
     } catch (...) {
-        o->~Object();
-        host.objectSlots.give(slot);
+        n->~T();
+        slots.give(slot);
         throw;
     }
-    return o;
+    return n;
+}
+
+Object* Access::newObject(Host::Impl& host, int32_t type, std::string name) {
+    return newNode<Object>(host, host.objectSlots, kObject, type, std::move(name));
 }
 
 Tag* Access::newTag(Host::Impl& host, int32_t type, std::string name) {
-    void* slot = host.tagSlots.take();
-    Tag* t = new (slot) Tag(type, std::move(name));
-    t->host_ = host.self;
-    try {
-        t->id_ = host.add(kTag, t);
-    } catch (...) {
-        t->~Tag();
-        host.tagSlots.give(slot);
-        throw;
-    }
-    return t;
+    return newNode<Tag>(host, host.tagSlots, kTag, type, std::move(name));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "emu/host.hpp"
+#include "node_storage.hpp"
 
 #include <cstdint>
 #include <string>
@@ -20,9 +21,13 @@ struct Access {
     static void unlink(Object* o);
     static void linkTag(Object* o, Tag* tag, Tag* after);  // after null: first
     static void unlinkTag(Tag* tag);
+    template <class N>
+    static void unlist(N* n, N*& first, N*& last);  // out of the list from first to last
     // A new free object/tag with its handle registered.
     static Object* newObject(Host::Impl& host, int32_t type, std::string name);
     static Tag* newTag(Host::Impl& host, int32_t type, std::string name);
+    template <class T>
+    static T* newNode(Host::Impl& host, NodeStorage& slots, uint32_t kind, int32_t type, std::string name);
     // Destroys a free object with everything below it and its tags, iteratively; every handle
     // in it dies. destroyTag: a free tag.
     static void destroy(Host::Impl& host, Object* o);
