@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
 
 namespace emu {
@@ -19,15 +19,28 @@ NodeStorage::NodeStorage(size_t nodeBytes)
 NodeStorage::~NodeStorage() {
     for (Block& b : blocks_) {
         ASAN_UNPOISON_MEMORY_REGION(b.base, kBlockBytes);
-        std::free(b.base);
+        munmap(b.base, kBlockBytes);
     }
 }
 
+namespace {
+// A block straight from the system, aligned to its size so that it can be one large page, and
+// given back to the system when the host ends (not left as a hole in the C library's heap).
+char* MapBlock(size_t bytes) {
+    void* mapped = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    char* start = static_cast<char*>(mapped);
+    char* base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + bytes - 1) & ~(bytes - 1));
+    if (base > start) munmap(start, static_cast<size_t>(base - start));
+    munmap(base + bytes, static_cast<size_t>(start + 2 * bytes - (base + bytes)));
+    madvise(base, bytes, MADV_HUGEPAGE);
+    return base;
+}
+}  // namespace
+
 void NodeStorage::addBlock() {
     blocks_.reserve(blocks_.size() + 1);
-    char* base = static_cast<char*>(std::aligned_alloc(kBlockBytes, kBlockBytes));
-    if (!base) throw std::bad_alloc();
-    madvise(base, kBlockBytes, MADV_HUGEPAGE);
+    char* base = MapBlock(kBlockBytes);
     ASAN_POISON_MEMORY_REGION(base, kBlockBytes);
     Block b{base, std::vector<uint64_t>((slotsPerBlock_ + 63) / 64, ~uint64_t(0)), slotsPerBlock_};
     if (slotsPerBlock_ % 64) b.free.back() = (uint64_t(1) << (slotsPerBlock_ % 64)) - 1;
