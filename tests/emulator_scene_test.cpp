@@ -485,39 +485,41 @@ TEST_F(SceneTest, WhatAnUndoTookAwayCannotBeChangedUntilTheRedo) {
     EXPECT_EQ(Reports(host), "");
 }
 
-// Node storage hands the slots of freed objects and tags out again before it takes new memory,
-// and never a slot whose node is alive: also for slots far into a block, across several blocks.
-TEST_F(SceneTest, FreedSlotsAreTakenAgainButNeverWhileInUse) {
-    constexpr int kCount = 9000;  // objects and tags over more than one block of each pool
+// Freeing objects and tags among live ones, then making more than were freed: every freed
+// handle stays dead (never taken by a new node), and the live nodes keep their names and tags.
+TEST_F(SceneTest, FreedNodesStayDeadAndTheLiveOnesIntact) {
+    constexpr int kCount = 9000;
     std::vector<Object*> objects;
     for (int i = 0; i < kCount; ++i) {
-        objects.push_back(Add("o"));
+        objects.push_back(Add(("o" + std::to_string(i)).c_str()));
         doc.addTag(objects.back(), HOST_TYPE_PHONG_TAG);
     }
-    std::set<const void*> freed, alive;
+    std::vector<HostNode> freed;
+    std::vector<std::pair<Object*, HostNode>> alive;  // an object and its tag
     for (int i = 0; i < kCount; ++i) {
-        // Every third one, and runs of neighbours here and there (the ends of blocks among them).
+        // Every third one, and runs of neighbours here and there.
         Object* o = objects[i];
         if (i % 3 != 0 && (i % 1000) < 900) {
-            alive.insert({o, o->firstTag()});
+            alive.emplace_back(o, o->firstTag()->handle());
             continue;
         }
-        freed.insert({o, o->firstTag()});
+        freed.push_back(o->handle());
+        freed.push_back(o->firstTag()->handle());
         T.DetachNode(o->handle());
         T.FreeNode(o->handle());  // with its tag
     }
-    // More new ones than there were free slots in the blocks in use (a block holds 8191 tags),
-    // so that every one of those is taken; never-used slots may come first, as they can lie
-    // lower than freed ones.
-    constexpr int kNew = 2 * kCount;
-    std::set<const void*> taken;
-    for (int i = 0; i < kNew; ++i) {
-        Object* o = Add("new");
-        taken.insert({o, doc.addTag(o, HOST_TYPE_PHONG_TAG)});
+    for (int i = 0; i < 2 * kCount; ++i) doc.addTag(Add("new"), HOST_TYPE_PHONG_TAG);
+    for (const auto& [o, tag] : alive) {
+        ASSERT_EQ(host.object(o->handle()), o);
+        ASSERT_EQ(o->name()[0], 'o');
+        ASSERT_EQ(T.FindTag(o->handle(), HOST_TYPE_PHONG_TAG, 0), tag);
     }
-    EXPECT_EQ(taken.size(), size_t(2 * kNew));  // no slot twice
-    EXPECT_TRUE(std::includes(taken.begin(), taken.end(), freed.begin(), freed.end()));
-    for (const void* p : taken) ASSERT_EQ(alive.count(p), 0u);
+    for (HostNode h : freed) ASSERT_EQ(host.node(h), nullptr);
+    host.setEchoReports(false);
+    EXPECT_EQ(T.GetNodeType(freed.back()), 0);
+    ASSERT_EQ(host.reports().size(), 1u);
+    EXPECT_NE(host.reports()[0].message.find("already released or destroyed"), std::string::npos);
+    host.clearReports();
 }
 
 // A chain of a million nested polygon objects, built, read, selected, recorded for undo,

@@ -101,9 +101,8 @@ TEST_F(ServicesTest, ANodeGivenItsOwnNameKeepsIt) {
     EXPECT_EQ(host.text(T.GetNodeName(o->handle())), "a name longer than any short string");
 }
 
-// Ids come in chunks; a chunk whose ids are all handed out and all released is retired, also
-// when its last release comes before the next chunk is opened. Handles into retired chunks are
-// still told as released, new ones work, and the host ends cleanly.
+// Ids are never reused: a handle released before hundreds of thousands of others came and went
+// is still told as released, new ones work, and the host ends cleanly.
 TEST(RegistryChunks, ChurnAcrossChunksRetiresEachOnce) {
     auto host = std::make_unique<emu::Host>();
     const HostTable& T = *host->table();
@@ -114,13 +113,13 @@ TEST(RegistryChunks, ChurnAcrossChunksRetiresEachOnce) {
     EXPECT_TRUE(host->reports().empty()) << Reports(*host);
     HostString* kept = T.StringFromInteger(42);
     EXPECT_EQ(host->text(kept), "42");
-    T.FreeString(first);  // into a retired chunk: still a double release
+    T.FreeString(first);  // long gone: still a double release
     ASSERT_EQ(host->reports().size(), 1u) << Reports(*host);
     EXPECT_NE(host->reports()[0].message.find("double release"), std::string::npos) << Reports(*host);
     host->clearReports();
     T.FreeString(kept);
     EXPECT_EQ(host->checkLeaks("end of test"), 0u) << Reports(*host);
-    host.reset();  // ends with every chunk freed once
+    host.reset();
 }
 
 TEST_F(ServicesTest, Paths) {

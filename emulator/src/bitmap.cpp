@@ -1,7 +1,9 @@
 // Bitmaps: TIFF decoding with libtiff and the table entries AllocateBitmap, FreeBitmap and
 // LoadBitmapFile.
 #include "emu/loader.hpp"
-#include "host_impl.hpp"
+
+#include "call.hpp"
+#include "services.hpp"
 
 #include <tiffio.h>
 
@@ -117,39 +119,29 @@ namespace {
 struct BitmapData : Payload, BitmapState {};
 
 HostBitmap AllocateBitmap() noexcept {
-    static constexpr const char* op = "AllocateBitmap";
-    return Guard<HostBitmap>(op, nullptr, [&]() -> HostBitmap {
-        Host::Impl* I = CurrentImpl(op);
-        if (!I || I->shouldFail(Service::Bitmap)) return nullptr;
-        return HandleOf<HostBitmap>(I->add(kBitmap, std::make_unique<BitmapData>()));
+    return Serve("AllocateBitmap", HostBitmap(nullptr), [&](const Call& call) -> HostBitmap {
+        if (call.fails(Service::Bitmap)) return nullptr;
+        return HandleOf<HostBitmap>(call.host.add(kBitmap, nullptr, std::make_unique<BitmapData>()));
     });
 }
 
 void FreeBitmap(HostBitmap bitmap) noexcept {
-    static constexpr const char* op = "FreeBitmap";
-    GuardVoid(op, [&] {
-        if (!bitmap) return;  // null is ignored
-        Host::Impl* I = CurrentImpl(op);
-        if (!I) return;
-        const uint32_t id = IdOf(bitmap);
-        if (I->live(id, kBitmap, op, "bitmap")) I->kill(id);
+    Serve("FreeBitmap", [&](const Call& call) {
+        if (bitmap && call.live(bitmap, kBitmap, "bitmap")) call.host.kill(IdOf(bitmap));  // null is ignored
     });
 }
 
 int32_t LoadBitmapFile(HostBitmap bitmap, const HostPath* path, int32_t, int32_t) noexcept {
-    static constexpr const char* op = "LoadBitmapFile";
-    return Guard<int32_t>(op, 0, [&]() -> int32_t {
-        Host::Impl* I = CurrentImpl(op);
-        if (!I) return 0;
-        auto* data = I->livePtr<BitmapData>(bitmap, kBitmap, op, "bitmap");
-        TextData* file = I->pathData(path, kAnyPath, op, "path");
+    return Serve("LoadBitmapFile", int32_t(0), [&](const Call& call) -> int32_t {
+        auto* data = call.data<BitmapData>(bitmap, kBitmap, "bitmap");
+        TextData* file = call.path(path);
         if (!data || !file) return 0;
         // A failed load leaves no image behind, whatever the bitmap held before.
         data->loaded = false;
         data->image = Image{};
         data->file = file->text;
         data->error.clear();
-        if (I->shouldFail(Service::BitmapLoad)) {
+        if (call.fails(Service::BitmapLoad)) {
             data->error = file->text + ": not loaded (fault injection)";
             return 0;
         }
@@ -172,9 +164,8 @@ void InstallBitmapServices(HostTable& t) {
 }
 
 const BitmapState* FindBitmap(Host& host, HostBitmap bitmap) {
-    Entry* e = host.impl().entry(IdOf(bitmap));
-    if (!e || !e->alive || e->kind != kBitmap) return nullptr;
-    return static_cast<const BitmapData*>(static_cast<Payload*>(e->ptr));
+    const Entry* e = host.impl().registry.liveOf(IdOf(bitmap), kBitmap);
+    return e ? static_cast<const BitmapData*>(e->payload.get()) : nullptr;
 }
 
 }  // namespace emu

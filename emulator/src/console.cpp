@@ -1,5 +1,6 @@
 // Console lines, debug output and the command line handed to the plugin.
-#include "host_impl.hpp"
+#include "call.hpp"
+#include "services.hpp"
 
 #include <unistd.h>
 
@@ -12,11 +13,8 @@ namespace emu {
 namespace {
 
 void PrintToConsole(const HostString* line) noexcept {
-    GuardVoid("PrintToConsole", [&] {
-        Host::Impl* I = CurrentImpl("PrintToConsole");
-        if (!I) return;
-        if (TextData* s = I->stringData(line, kAnyString, "PrintToConsole", "line"))
-            I->printLine(s->text);
+    Serve("PrintToConsole", [&](const Call& call) {
+        if (TextData* s = call.string(line, kAnyString, "line")) call.host.printLine(s->text);
     });
 }
 
@@ -24,41 +22,36 @@ void PrintToConsole(const HostString* line) noexcept {
 constexpr size_t kDebugBuffer = 2048;
 
 void PrintDebugText(const char* format, ...) noexcept {
-    Host::Impl* I = CurrentImpl("PrintDebugText");
-    if (!I) return;
-    if (!format) {
-        GuardVoid("PrintDebugText", [&] { I->report("PrintDebugText", "null format"); });
-        return;
-    }
-    char buffer[kDebugBuffer];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0) buffer[0] = '\0';
-    const size_t length = std::strlen(buffer);
-    // Also used from a crash handler: no stdio, and no allocation while the text fits into the
-    // room reserved up front.
-    if (I->echoConsole) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t w = write(2, buffer + done, length - done);
-            if (w <= 0) break;
-            done += static_cast<size_t>(w);
+    Serve("PrintDebugText", [&](const Call& call) {
+        if (!format) return call.report("null format");
+        char buffer[kDebugBuffer];
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        if (n < 0) buffer[0] = '\0';
+        const size_t length = std::strlen(buffer);
+        // Also used from a crash handler: no stdio, and no allocation while the text fits into
+        // the room reserved up front.
+        if (call.host.echoConsole) {
+            for (size_t done = 0; done < length;) {
+                const ssize_t w = write(2, buffer + done, length - done);
+                if (w <= 0) break;
+                done += static_cast<size_t>(w);
+            }
         }
-    }
-    GuardVoid("PrintDebugText", [&] { I->debugOutput.append(buffer, length); });
+        call.host.debugOutput.append(buffer, length);
+    });
+    va_end(args);
 }
 
 int32_t QueryCommandLine(CommandLineRecord* record) noexcept {
-    return Guard("QueryCommandLine", int32_t(0), [&]() -> int32_t {
-        Host::Impl* I = CurrentImpl("QueryCommandLine");
-        if (!I) return 0;
+    return Serve("QueryCommandLine", int32_t(0), [&](const Call& call) -> int32_t {
         if (!record) {
-            I->report("QueryCommandLine", "null record");
+            call.report("null record");
             return 0;
         }
-        if (I->shouldFail(Service::CommandLine) || !I->hasCommandLine) return 0;
-        *record = I->commandLineRecord();
+        if (call.fails(Service::CommandLine) || !call.host.hasCommandLine) return 0;
+        *record = call.host.commandLineRecord();
         return 1;
     });
 }

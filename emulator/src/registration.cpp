@@ -1,7 +1,10 @@
 // The command registry: RegisterWithHost, the host's calls into registered commands, their
 // destruction at unload, and the host's own crash handler in the table's crash slot.
 #include "emu/loader.hpp"
-#include "host_impl.hpp"
+
+#include "call.hpp"
+#include "document_model.hpp"
+#include "services.hpp"
 
 #include <cstring>
 #include <iterator>
@@ -24,21 +27,19 @@ int32_t HostDefaultCrashHandler(void*) {
 
 int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const HostString* name,
                          const RegistrationRecord* record, int32_t size) noexcept {
-    static constexpr const char* op = "RegisterWithHost";
-    return Guard<int32_t>(op, 0, [&]() -> int32_t {
-        Host::Impl* I = CurrentImpl(op);
-        if (!I) return 0;
-        const PluginCall* call = PluginInCall();
-        if (call && call->action != HOST_ACTION_START) {
-            I->report(op, "called outside plugin start (during " +
-                              (call->action ? "action " + std::to_string(call->action)
-                                            : std::string("a call into a registered command")) +
-                              "); a plugin registers its commands at start only");
+    return Serve("RegisterWithHost", int32_t(0), [&](const Call& call) -> int32_t {
+        Host::Impl& host = call.host;
+        const PluginCall* running = PluginInCall();
+        if (running && running->action != HOST_ACTION_START) {
+            call.report("called outside plugin start (during " +
+                        (running->action ? "action " + std::to_string(running->action)
+                                         : std::string("a call into a registered command")) +
+                        "); a plugin registers its commands at start only");
             return 0;
         }
         bool ok = true;
         const auto refuse = [&](std::string why) {
-            I->report(op, std::move(why));
+            call.report(std::move(why));
             ok = false;
         };
         if (version != HOST_API_VERSION)
@@ -47,10 +48,10 @@ int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const 
         if (kind != HOST_PLUGIN_KIND_COMMAND)
             refuse("plugin kind " + std::to_string(kind) + "; this host registers only kind " +
                    std::to_string(HOST_PLUGIN_KIND_COMMAND) + " (command)");
-        TextData* nameText = I->stringData(name, kAnyString, op, "name");
+        TextData* nameText = call.string(name, kAnyString, "name");
         if (!nameText) ok = false;
         else if (nameText->text.empty()) refuse("the name is empty");
-        if (I->self->findCommand(pluginId))
+        if (host.self->findCommand(pluginId))
             refuse("plugin id " + std::to_string(pluginId) + " is registered already");
         if (!record) {
             refuse("no registration record");
@@ -79,18 +80,18 @@ int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const 
         if (!copy.state) refuse("word 19: no state forwarder");
         TextData* helpText = nullptr;
         if (!copy.help) refuse("word 16: no help text");
-        else if (!(helpText = I->stringData(copy.help, kAnyString, op, "help text (word 16)")))
+        else if (!(helpText = call.string(copy.help, kAnyString, "help text (word 16)")))
             ok = false;
         const BitmapState* icon = nullptr;
         if (!copy.icon) {
             refuse("word 17: no icon bitmap");
-        } else if (!I->live(IdOf(copy.icon), kBitmap, op, "icon (word 17)")) {
+        } else if (!call.live(copy.icon, kBitmap, "icon (word 17)")) {
             ok = false;
-        } else if (!(icon = FindBitmap(*I->self, copy.icon)) || !icon->loaded) {
+        } else if (!(icon = FindBitmap(*host.self, copy.icon)) || !icon->loaded) {
             refuse("word 17: the icon bitmap holds no loaded image");
         }
         if (!ok) return 0;
-        if (I->shouldFail(Service::Registration)) return 0;
+        if (call.fails(Service::Registration)) return 0;
 
         RegisteredCommand c;
         c.pluginId = pluginId;
@@ -103,8 +104,8 @@ int32_t RegisterWithHost(int32_t version, int32_t kind, int32_t pluginId, const 
         c.recordBytes.assign(reinterpret_cast<const uint8_t*>(record),
                              reinterpret_cast<const uint8_t*>(record) + sizeof copy);
         c.recordSize = size;
-        c.plugin = call ? call->plugin : nullptr;
-        I->commands.push_back(std::move(c));
+        c.plugin = running ? running->plugin : nullptr;
+        host.commands.push_back(std::move(c));
         return 1;
     });
 }

@@ -1,7 +1,9 @@
 // String resources: the reader of a plugin's .str files and the table entries OpenResources,
 // CloseResources and GetResourceString.
 #include "emu/loader.hpp"
-#include "host_impl.hpp"
+
+#include "call.hpp"
+#include "services.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -225,90 +227,71 @@ struct ResourcesData : Payload {
     std::unordered_map<int32_t, HostString*> handedOut;
 };
 
-// Why the last OpenResources answered null; kept on the Host for the command-line host.
-struct ResourceErrorData : Payload {
-    std::string text;
-};
-constexpr uint32_t kResourceErrorKey = 0x52455352;  // "RESR"
-
-void KeepError(Host::Impl& I, std::string text) {
-    auto& slot = I.extra[kResourceErrorKey];
-    if (!slot) slot = std::make_unique<ResourceErrorData>();
-    static_cast<ResourceErrorData&>(*slot).text = std::move(text);
-}
-
 HostResources OpenResources(const HostPath* folder) noexcept {
-    static constexpr const char* op = "OpenResources";
-    return Guard<HostResources>(op, nullptr, [&]() -> HostResources {
-        Host::Impl* I = CurrentImpl(op);
-        if (!I) return nullptr;
-        TextData* path = I->pathData(folder, kAnyPath, op, "folder");
+    return Serve("OpenResources", HostResources(nullptr), [&](const Call& call) -> HostResources {
+        std::string& error = call.host.resourceError;
+        TextData* path = call.path(folder, kAnyPath, "folder");
         if (!path) {
-            KeepError(*I, "OpenResources: the folder is not a valid path");
+            error = "OpenResources: the folder is not a valid path";
             return nullptr;
         }
-        if (I->shouldFail(Service::Resources)) {
-            KeepError(*I, path->text + ": resources not opened (fault injection)");
+        if (call.fails(Service::Resources)) {
+            error = path->text + ": resources not opened (fault injection)";
             return nullptr;
         }
         if (path->text.empty()) {
             // What a plugin passes when it could not keep its own file path: no folder to read.
-            KeepError(*I, "OpenResources: the plugin folder is empty");
+            error = "OpenResources: the plugin folder is empty";
             return nullptr;
         }
         auto data = std::make_unique<ResourcesData>();
         data->folder = path->text;
-        const fs::path dir = FindStringFolder(data->folder, I->language);
+        const fs::path dir = FindStringFolder(data->folder, call.host.language);
         if (dir.empty()) {
             // No strings shipped: the plugin's situation to handle, not a fault.
-            KeepError(*I, NoStringFolder(data->folder, I->language));
+            error = NoStringFolder(data->folder, call.host.language);
             return nullptr;
         }
-        std::string error;
         if (!ReadStringFolder(dir, data->resources, &error)) {
-            I->report(op, error);  // a malformed or unreadable file of the plugin's shipment
-            KeepError(*I, error);
+            call.report(error);  // a malformed or unreadable file of the plugin's shipment
             return nullptr;
         }
-        KeepError(*I, "");
-        return HandleOf<HostResources>(I->add(kResources, std::move(data)));
+        error.clear();
+        return HandleOf<HostResources>(call.host.add(kResources, nullptr, std::move(data)));
     });
 }
 
 void CloseResources(HostResources resources) noexcept {
-    static constexpr const char* op = "CloseResources";
-    GuardVoid(op, [&] {
+    Serve("CloseResources", [&](const Call& call) {
         if (!resources) return;  // nothing to close
-        Host::Impl* I = CurrentImpl(op);
-        if (!I) return;
-        const uint32_t id = IdOf(resources);
-        Entry* e = I->live(id, kResources, op, "resources");
-        if (!e) return;
-        auto* data = static_cast<ResourcesData*>(e->ptr);
-        for (auto& [sid, box] : data->handedOut) I->releaseOwnedString(box);
+        auto* data = call.data<ResourcesData>(resources, kResources, "resources");
+        if (!data) return;
+        for (auto& [id, box] : data->handedOut) call.host.kill(call.host.boxId(box, box->impl));
         data->handedOut.clear();
-        I->kill(id);
+        call.host.kill(IdOf(resources));
     });
 }
 
+// The host's empty string, the answer when there is nothing better (never null while a Host runs).
+const HostString* EmptyString() {
+    Host* host = Host::current();
+    return host ? host->table()->emptyString : nullptr;
+}
+
 const HostString* GetResourceString(HostResources resources, int32_t id) noexcept {
-    static constexpr const char* op = "GetResourceString";
-    Host::Impl* I = CurrentImpl(op);
-    if (!I) return nullptr;
-    const HostString* empty = I->table.emptyString;
-    return Guard<const HostString*>(op, empty, [&]() -> const HostString* {
-        auto* data = I->livePtr<ResourcesData>(resources, kResources, op, "resources");
-        if (!data) return empty;
-        // The box is listed only once it exists: a failure to make it leaves no empty entry
-        // for closing to release.
+    return Serve("GetResourceString", EmptyString(), [&](const Call& call) -> const HostString* {
+        auto* data = call.data<ResourcesData>(resources, kResources, "resources");
+        if (!data) return call.host.table.emptyString;
         if (const auto known = data->handedOut.find(id); known != data->handedOut.end()) return known->second;
         const auto it = data->resources.strings.find(id);
-        HostString* box = I->newStringBox(kOwnedString,
-                                          it == data->resources.strings.end() ? std::string() : it->second);
+        HostString* box = call.host.newStringBox(kOwnedString,
+                                                 it == data->resources.strings.end() ? std::string() : it->second);
+        // Listed only once it exists: a failure to make it leaves no empty entry for closing to
+        // release.
         try {
             data->handedOut.emplace(id, box);
         } catch (...) {
-            I->releaseOwnedString(box);
+            call.host.kill(IdOf(box->impl));
             throw;
         }
         return box;
@@ -323,11 +306,6 @@ void InstallResourceServices(HostTable& t) {
     t.GetResourceString = GetResourceString;
 }
 
-std::string ResourceError(Host& host) {
-    auto& extra = host.impl().extra;
-    const auto it = extra.find(kResourceErrorKey);
-    return it == extra.end() || !it->second ? std::string()
-                                            : static_cast<ResourceErrorData&>(*it->second).text;
-}
+std::string ResourceError(Host& host) { return host.impl().resourceError; }
 
 }  // namespace emu

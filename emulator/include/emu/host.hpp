@@ -24,6 +24,7 @@ namespace emu {
 
 // ---- Scene model ---------------------------------------------------------------------------
 
+class Host;
 class Document;
 class Object;
 class Tag;
@@ -54,13 +55,11 @@ protected:
     friend class Host;
     friend class Document;
     friend struct detail::Access;
+    int32_t type_;
     std::string name_;
+    uint32_t id_ = 0;      // the registry id of handle()
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
-    void* owner_ = nullptr;  // the host state whose registry holds the node and its name string
-    // What walks read starts a cache line, which the links of objects and tags then fill: a
-    // walk over a scene reads one line of each object and of each tag.
-    alignas(64) int32_t type_;
-    uint32_t id_ = 0;  // the registry id of handle()
+    Host* host_ = nullptr;  // the host whose registry holds the node and its name string
 };
 
 class Material final : public Node {
@@ -130,28 +129,21 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
-    // The links, on the cache line of the type and the handle (see Node), and the stamp of
-    // the world matrix's cache, which every move writes and every world matrix read checks.
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
+    Object* lastChild_ = nullptr;
     Object* prev_ = nullptr;
     Object* next_ = nullptr;
     Tag* firstTag_ = nullptr;
     Tag* lastTag_ = nullptr;
-    mutable uint64_t worldEpoch_ = 0;
-    // What moves and world matrices read next, on the line where world_ starts.
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
-    Object* lastChild_ = nullptr;
-    bool selected_ = false;
-    bool heldByUndo_ = false;      // a free object that carries an undo record's state
-    uint8_t walkState_ = 0;
-    mutable uint32_t worldVersion_ = 0;  // counts the computations of world_
-    // Each matrix on as few cache lines as it can be (two; the pools align objects to lines).
-    mutable Matrix world_;
-    size_t selectionIndex_ = 0;    // place in the document's selection when selected_
-    Document* selectedIn_ = nullptr;
     Matrix local_;
-    uint64_t walkStamp_ = 0;       // memo of CollectSelectedObjects' walk
+    mutable Matrix world_;              // cache of world()
+    mutable uint64_t worldEpoch_ = 0;   // when world_ was computed (0: never)
+    bool selected_ = false;
+    Document* selectedIn_ = nullptr;
+    size_t selectionIndex_ = 0;    // place in the document's selection when selected_
+    bool heldByUndo_ = false;      // a free object that carries an undo record's state
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active

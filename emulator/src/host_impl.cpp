@@ -1,0 +1,136 @@
+// The Host's state: its table, teardown, boxes, reports, fault counters and console.
+#include "host_impl.hpp"
+
+#include "scene_model.hpp"
+#include "services.hpp"
+#include "text.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace emu {
+
+const char* ServiceName(Service s) {
+    switch (s) {
+    case Service::Memory: return "AllocateMemory";
+    case Service::PathStorage: return "AllocatePathStorage";
+    case Service::Object: return "AllocateObject";
+    case Service::NodeArray: return "AllocateNodeArray";
+    case Service::Bitmap: return "AllocateBitmap";
+    case Service::BitmapLoad: return "LoadBitmapFile";
+    case Service::Resources: return "OpenResources";
+    case Service::IntegerString: return "StringFromInteger";
+    case Service::PathString: return "PathToString";
+    case Service::PathDirectory: return "GetPathDirectory";
+    case Service::CommandLine: return "QueryCommandLine";
+    case Service::Registration: return "RegisterWithHost";
+    case Service::Any: return "any service";
+    default: return "?";
+    }
+}
+
+Host::Impl::Impl(Host* s, int32_t version) : self(s) {
+    debugOutput.reserve(64 * 1024);  // PrintDebugText may run inside a crash handler
+    table.version = version;
+    table.crashHandler = nullptr;
+    InstallMemoryServices(table);
+    InstallTextServices(table);
+    InstallStringServices(table);
+    InstallPathServices(table);
+    InstallConsoleServices(table);
+    InstallSceneServices(table);
+    InstallDocumentServices(table);
+    InstallBitmapServices(table);
+    InstallResourceServices(table);
+    InstallRegistrationServices(table);
+    table.emptyString = newStringBox(kOwnedString, "");
+}
+
+Host::Impl::~Impl() { teardown(); }
+
+void Host::Impl::teardown() {
+    // Each document frees its objects, iteratively; it leaves the list first, since freeing
+    // objects looks at the documents still alive.
+    while (!documents.empty()) {
+        Document* d = documents.back();
+        documents.pop_back();
+        delete d;
+    }
+    for (Material* m : retiredMaterials) delete m;
+    retiredMaterials.clear();
+    // Free objects and tags the plugin still held, then everything else that is still alive.
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (!e.alive || e.kind != kObject) return;
+        Object* o = static_cast<Object*>(e.at);
+        if (!o->parent()) detail::Access::destroy(*this, o);  // takes its subtree with it
+    });
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (!e.alive || e.kind != kTag) return;
+        Tag* t = static_cast<Tag*>(e.at);
+        if (!t->object()) detail::Access::destroyTag(*this, t);
+    });
+    registry.forEach(1, [this](uint32_t, Entry& e) {
+        if (e.alive && (e.kind & (kMemory | kPathStorage))) blocks.give(e.at);
+        e.alive = false;
+        e.at = nullptr;
+        e.payload.reset();
+    });
+}
+
+namespace {
+template <class S>
+S* NewBox(Host::Impl& host, std::deque<S>& boxes, uint32_t kind, std::string text) {
+    S& box = boxes.emplace_back();
+    auto data = std::make_unique<TextData>();
+    data->text = std::move(text);
+    box.impl = HandleOf<void*>(host.add(kind, &box, std::move(data)));
+    return &box;
+}
+}  // namespace
+
+HostString* Host::Impl::newStringBox(uint32_t kind, std::string text) {
+    return NewBox(*this, stringBoxes, kind, std::move(text));
+}
+HostPath* Host::Impl::newPathBox(uint32_t kind, std::string text) {
+    return NewBox(*this, pathBoxes, kind, std::move(text));
+}
+
+void Host::Impl::report(std::string op, std::string message) {
+    if (echoReports) std::fprintf(stderr, "host emulator: %s: %s\n", op.c_str(), message.c_str());
+    reports.push_back({std::move(op), std::move(message)});
+}
+
+bool Host::Impl::shouldFail(Service s) {
+    const int k = static_cast<int>(s);
+    const int any = static_cast<int>(Service::Any);
+    const uint64_t n = ++callCount[k];
+    const uint64_t nAny = ++callCount[any];
+    return failAll[k] || failAll[any] || (failAt[k] != 0 && n == failAt[k]) ||
+           (failAt[any] != 0 && nAny == failAt[any]);
+}
+
+void Host::Impl::printLine(std::string line) {
+    if (echoConsole) {
+        std::string shown;
+        for (char c : line) {
+            if (c == '\x01')
+                shown += "^A";
+            else
+                shown += c;
+        }
+        std::fprintf(stdout, "%s\n", shown.c_str());
+        std::fflush(stdout);
+    }
+    console.push_back(std::move(line));
+}
+
+CommandLineRecord Host::Impl::commandLineRecord() {
+    std::vector<char*>& array = commandLineArrays.emplace_back(commandLineArgs);
+    array.push_back(nullptr);  // a terminating null after the counted entries
+    CommandLineRecord r;
+    r.count = static_cast<int32_t>(commandLineArgs.size());
+    r.args = array.data();
+    return r;
+}
+
+}  // namespace emu

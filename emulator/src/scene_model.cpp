@@ -1,0 +1,326 @@
+// The scene model: objects, tags and materials, their links, their storage and the world
+// matrices. Nothing here recurses on the depth of a tree: walks use the parent links, so a
+// chain of a million nested objects costs no stack.
+#include "scene_model.hpp"
+
+#include "document_model.hpp"
+#include "host_impl.hpp"
+
+#include <new>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+// World matrices are cached per object, stamped with a global epoch: a cache is valid while its
+// stamp equals the epoch. A change that can move other objects in the world (the local matrix
+// or the parent of an object with children) starts a new epoch, which drops every cache at
+// once; the same change to an object without children moves only that object, so only its own
+// cache is dropped. A read walks up to the nearest ancestor whose cache holds and fills the
+// caches on the way down, so reading every object of a tree costs linear time in total,
+// however deep the tree.
+uint64_t g_epoch = 1;
+// Counts the changes to any tree's links (an object attached, detached, or a subtree swapped
+// by undo): whatever was found out about where an object lies holds while it stays the same.
+uint64_t g_treeStamp = 1;
+}  // namespace
+
+uint64_t detail::Access::treeStamp() { return g_treeStamp; }
+
+void detail::Access::touch(const Object* o) {
+    if (o->firstChild_)
+        ++g_epoch;
+    else
+        o->worldEpoch_ = 0;  // never a valid epoch
+}
+
+const Matrix& detail::Access::worldOf(const Object* o) {
+    if (o->worldEpoch_ == g_epoch) return o->world_;
+    const Object* parent = o->parent_;
+    if (!parent || parent->worldEpoch_ == g_epoch) {  // one step
+        o->world_ = parent ? Multiply(parent->world_, o->local_) : o->local_;
+        o->worldEpoch_ = g_epoch;
+        return o->world_;
+    }
+    std::vector<const Object*> stale;
+    for (const Object* p = o; p && p->worldEpoch_ != g_epoch; p = p->parent_) stale.push_back(p);
+    for (size_t i = stale.size(); i-- > 0;) {
+        const Object* p = stale[i];
+        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
+        p->worldEpoch_ = g_epoch;
+    }
+    return o->world_;
+}
+
+bool IsObjectType(int32_t type) {
+    return type == HOST_TYPE_POLYGON_OBJECT || type == HOST_TYPE_SPLINE_OBJECT ||
+           type == HOST_TYPE_LIGHT_OBJECT || type == HOST_TYPE_CAMERA_OBJECT ||
+           type == HOST_TYPE_NULL_OBJECT;
+}
+
+// ---- Nodes ---------------------------------------------------------------------------------
+
+Node::Node(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
+
+void Node::setName(std::string n) {
+    name_ = std::move(n);
+    // The name string handed out for the old name is no longer valid; GetNodeName hands out a
+    // new one from now on.
+    if (nameId_ && host_) host_->impl().kill(nameId_);
+    nameId_ = 0;
+}
+
+bool Node::isObject() const { return IsObjectType(type_); }
+
+Document* Object::document() const {
+    const Object* o = this;
+    while (o->parent_) o = o->parent_;
+    return o->rootOf_;
+}
+
+bool Object::inList() const { return parent_ != nullptr || rootOf_ != nullptr; }
+
+void Object::setLocal(const Matrix& m) {
+    local_ = m;
+    detail::Access::touch(this);
+}
+
+Matrix Object::world() const { return detail::Access::worldOf(this); }
+
+void Object::setWorld(const Matrix& m) {
+    setLocal(parent_ ? Multiply(Inverse(parent_->world()), m) : m);
+}
+
+void Object::appendChild(Object* child) {
+    if (!child || child->inList() || child == this || detail::Access::isAncestorOf(child, this))
+        throw std::invalid_argument("appendChild: the child must be a free object not above the parent");
+    detail::Access::link(child, this);
+}
+
+void Object::detach() {
+    if (parent_) detail::Access::unlink(this);
+}
+
+void Object::appendTag(Tag* tag) {
+    if (!tag || tag->object_) throw std::invalid_argument("appendTag: the tag must be free");
+    detail::Access::linkTag(this, tag, lastTag_);
+}
+
+Tag* Object::findTag(int32_t type, int index) const {
+    for (Tag* t = firstTag_; t; t = t->next_)
+        if (t->type_ == type && index-- == 0) return t;
+    return nullptr;
+}
+
+// ---- Internal links ------------------------------------------------------------------------
+
+namespace detail {
+
+void Access::link(Object* child, Object* parent) {
+    child->parent_ = parent;
+    child->prev_ = parent->lastChild_;
+    child->next_ = nullptr;
+    if (parent->lastChild_)
+        parent->lastChild_->next_ = child;
+    else
+        parent->firstChild_ = child;
+    parent->lastChild_ = child;
+    ++g_treeStamp;
+    touch(child);
+}
+
+template <class N>
+void Access::unlist(N* n, N*& first, N*& last) {
+    if (n->prev_)
+        n->prev_->next_ = n->next_;
+    else
+        first = n->next_;
+    if (n->next_)
+        n->next_->prev_ = n->prev_;
+    else
+        last = n->prev_;
+    n->prev_ = n->next_ = nullptr;
+}
+
+void Access::unlink(Object* o) {
+    Object* p = o->parent_;
+    if (!p) return;
+    unlist(o, p->firstChild_, p->lastChild_);
+    o->parent_ = nullptr;
+    ++g_treeStamp;
+    touch(o);
+}
+
+void Access::linkTag(Object* o, Tag* tag, Tag* after) {
+    tag->object_ = o;
+    tag->prev_ = after;
+    tag->next_ = after ? after->next_ : o->firstTag_;
+    if (tag->next_)
+        tag->next_->prev_ = tag;
+    else
+        o->lastTag_ = tag;
+    if (after)
+        after->next_ = tag;
+    else
+        o->firstTag_ = tag;
+}
+
+void Access::unlinkTag(Tag* tag) {
+    Object* o = tag->object_;
+    if (!o) return;
+    unlist(tag, o->firstTag_, o->lastTag_);
+    tag->object_ = nullptr;
+}
+
+// A node's handle is registered once it is built; its slot goes back if that fails.
+template <class T>
+T* Access::newNode(Host::Impl& host, NodeStorage& slots, uint32_t kind, int32_t type, std::string name) {
+    void* slot = slots.take();
+    T* n = new (slot) T(type, std::move(name));
+    n->host_ = host.self;
+    try {
+        n->id_ = host.add(kind, n);
+    } catch (...) {
+        n->~T();
+        slots.give(slot);
+        throw;
+    }
+    return n;
+}
+
+Object* Access::newObject(Host::Impl& host, int32_t type, std::string name) {
+    return newNode<Object>(host, host.objectSlots, kObject, type, std::move(name));
+}
+
+Tag* Access::newTag(Host::Impl& host, int32_t type, std::string name) {
+    return newNode<Tag>(host, host.tagSlots, kTag, type, std::move(name));
+}
+
+namespace {
+void ForgetNode(Host::Impl& host, Node* n) {
+    host.kill(IdOf(n->handle()));
+    if (uint32_t& id = Access::nameId(n)) host.kill(id);
+}
+}  // namespace
+
+void Access::destroyTag(Host::Impl& host, Tag* t) {
+    if (t->object_) unlinkTag(t);
+    ForgetNode(host, t);
+    t->~Tag();
+    host.tagSlots.give(t);
+}
+
+void Access::destroy(Host::Impl& host, Object* top) {
+    unlink(top);
+    // Post-order through the first-child links: take the deepest first child, destroy it (it has
+    // no children left), go back to its parent and repeat. Each object is passed twice.
+    Object* cur = top;
+    for (;;) {
+        while (cur->firstChild_) cur = cur->firstChild_;
+        Object* up = cur == top ? nullptr : cur->parent_;
+        if (up) {
+            up->firstChild_ = cur->next_;
+            if (cur->next_)
+                cur->next_->prev_ = nullptr;
+            else
+                up->lastChild_ = nullptr;
+        }
+        while (cur->firstTag_) destroyTag(host, cur->firstTag_);
+        if (cur->selected_ && cur->selectedIn_) {
+            cur->selectedIn_->selection_[cur->selectionIndex_] = nullptr;
+            cur->selectedIn_->impl().selectionDirty = true;
+        }
+        for (Document* d : host.documents)
+            if (d->active_ == cur) d->active_ = nullptr;
+        ForgetNode(host, cur);
+        cur->~Object();
+        host.objectSlots.give(cur);
+        if (!up) break;
+        cur = up;
+    }
+}
+
+Object* Access::copyTree(Host::Impl& host, const Object* src) {
+    const auto copyOne = [&host](const Object* s) {
+        Object* c = newObject(host, s->type_, s->name_);
+        c->local_ = s->local_;
+        c->userId = s->userId;
+        for (const Tag* t = s->firstTag_; t; t = t->next_) {
+            Tag* tc = newTag(host, t->type_, t->name_);
+            tc->material_ = t->material_;
+            tc->part = t->part;
+            tc->userId = t->userId;
+            linkTag(c, tc, c->lastTag_);
+        }
+        return c;
+    };
+    Object* top = copyOne(src);
+    // Pre-order walk of the source through its links, building the copy alongside.
+    const Object* cur = src;
+    Object* curCopy = top;
+    for (;;) {
+        if (cur->firstChild_) {
+            cur = cur->firstChild_;
+            Object* c = copyOne(cur);
+            link(c, curCopy);
+            curCopy = c;
+            continue;
+        }
+        while (cur != src && !cur->next_) {
+            cur = cur->parent_;
+            curCopy = curCopy->parent_;
+        }
+        if (cur == src) break;
+        cur = cur->next_;
+        Object* c = copyOne(cur);
+        link(c, curCopy->parent_);
+        curCopy = c;
+    }
+    return top;
+}
+
+void Access::swapContent(Host::Impl& host, Object* a, Object* b) {
+    std::swap(a->type_, b->type_);
+    std::swap(a->name_, b->name_);
+    for (Object* o : {a, b}) {
+        if (o->nameId_) host.kill(o->nameId_);
+        o->nameId_ = 0;
+    }
+    std::swap(a->userId, b->userId);
+    std::swap(a->local_, b->local_);
+    std::swap(a->firstTag_, b->firstTag_);
+    std::swap(a->lastTag_, b->lastTag_);
+    std::swap(a->firstChild_, b->firstChild_);
+    std::swap(a->lastChild_, b->lastChild_);
+    for (Object* o : {a, b}) {
+        for (Tag* t = o->firstTag_; t; t = t->next_) t->object_ = o;
+        for (Object* c = o->firstChild_; c; c = c->next_) c->parent_ = o;
+    }
+    ++g_treeStamp;
+    // What went into the holder belongs to the undo history now, and what came out of it to the
+    // scene: the entries that change objects refuse the former.
+    for (Object* top : {a, b}) {
+        const bool parked = top->heldByUndo_;
+        for (Object* o = top->firstChild_; o;) {
+            setHeldByUndo(o, parked);
+            if (o->firstChild_) {
+                o = o->firstChild_;
+                continue;
+            }
+            while (o != top && !o->next_) o = o->parent_;
+            o = o == top ? nullptr : o->next_;
+        }
+    }
+    ++g_epoch;
+}
+
+bool Access::isAncestorOf(const Object* a, const Object* b) {
+    for (const Object* o = b->parent_; o; o = o->parent_)
+        if (o == a) return true;
+    return false;
+}
+
+
+}  // namespace detail
+
+}  // namespace emu
