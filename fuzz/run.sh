@@ -11,10 +11,10 @@ cli=emulator/cli
 flags=(-std=c++20 -O1 -g -Wno-ambiguous-reversed-operator -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
        -include "$cli/rapidjson_config.hpp"
        -DTINYGLTF_USE_RAPIDJSON -DTINYGLTF_NO_STB_IMAGE -DTINYGLTF_NO_STB_IMAGE_WRITE -DTINYGLTF_NO_EXTERNAL_IMAGE
-       -I"$cli" -Iemulator/include -Ihost -I/usr/include/rapidjson)
-if [ ! -x "$out/gltf_load_fuzzer" ] || [ -n "$(find "$cli" fuzz emulator/src/matrix.cpp emulator/include/emu/matrix.hpp -newer "$out/gltf_load_fuzzer" -name '*.[ch]pp')" ]; then
+       -I"$cli" -Iemulator/gltf -Iemulator/include -Ihost -I/usr/include/rapidjson)
+if [ ! -x "$out/gltf_load_fuzzer" ] || [ -n "$(find "$cli" fuzz emulator/gltf/node_cycle.cpp emulator/src/matrix.cpp emulator/include/emu/matrix.hpp -newer "$out/gltf_load_fuzzer" -name '*.[ch]pp')" ]; then
   echo "building $out/gltf_load_fuzzer"
-  clang++ "${flags[@]}" fuzz/gltf_load_fuzzer.cpp emulator/src/matrix.cpp "$cli"/gltf_check.cpp "$cli"/gltf_io.cpp \
+  clang++ "${flags[@]}" fuzz/gltf_load_fuzzer.cpp emulator/src/matrix.cpp emulator/gltf/node_cycle.cpp "$cli"/gltf_check.cpp "$cli"/gltf_io.cpp \
     "$cli"/gltf_scene.cpp "$cli"/map_out.cpp -o "$out/gltf_load_fuzzer"
 fi
 # Seeds: the sample street (its buffer embedded, so that it loads without its .bin) and a few

@@ -2,6 +2,7 @@
 
 #include "gltf_io.hpp"
 #include "gltf_scene.hpp"
+#include "node_cycle.hpp"
 
 #include <cfloat>
 #include <climits>
@@ -149,7 +150,7 @@ struct Checker {
 
     void Nodes() const {
         const size_t n = m.nodes.size();
-        std::vector<long long> parent(n, -1);
+        std::vector<int64_t> parent(n, -1);
         for (size_t i = 0; i < n; ++i) {
             const auto& node = m.nodes[i];
             auto p = [&] { return At("nodes", i); };
@@ -166,7 +167,7 @@ struct Checker {
                 if (parent[size_t(c)] != -1)
                     Fail(cp(), "node " + std::to_string(c) + " already has parent node " + std::to_string(parent[size_t(c)]) +
                                  " (a node may have only one parent)");
-                parent[size_t(c)] = static_cast<long long>(i);
+                parent[size_t(c)] = static_cast<int64_t>(i);
             }
         }
         // With at most one parent each, the nodes not reached from a parentless node lie on cycles.
@@ -182,16 +183,8 @@ struct Checker {
         }
         for (size_t i = 0; i < n; ++i) {
             if (reached[i]) continue;
-            // Walk up to a node on the cycle and name the cycle.
-            std::vector<char> seen(n, 0);
-            size_t k = i;
-            while (!seen[k]) seen[k] = 1, k = size_t(parent[k]);
-            std::vector<size_t> up{k};  // k, its parent, that one's parent, ... back to k
-            for (size_t j = size_t(parent[k]); j != k; j = size_t(parent[j])) up.push_back(j);
-            std::string cycle;
-            for (auto it = up.rbegin(); it != up.rend(); ++it) cycle += std::to_string(*it) + " -> ";
-            cycle += std::to_string(up.back());
-            Fail(At("nodes", k) + ".children", "the node hierarchy has a cycle: " + cycle);
+            const gltftext::NodeCycle cycle = gltftext::CycleAbove(parent, i);
+            Fail(At("nodes", cycle.node) + ".children", "the node hierarchy has a cycle: " + cycle.text);
         }
         std::vector<size_t> listedIn(n, SIZE_MAX);  // the scene that last listed each node as a root
         for (size_t s = 0; s < m.scenes.size(); ++s) {

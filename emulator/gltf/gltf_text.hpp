@@ -11,6 +11,7 @@
 
 #include "json_scan.hpp"
 #include "json_write.hpp"
+#include "node_cycle.hpp"
 
 #include <cstdint>
 #include <memory>

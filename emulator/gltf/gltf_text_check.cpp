@@ -182,16 +182,8 @@ struct Checker {
         }
         for (size_t i = 0; i < n; ++i) {
             if (reached[i]) continue;
-            // Walk up to a node on the cycle and name the cycle.
-            std::vector<char> seen(n, 0);
-            size_t k = i;
-            while (!seen[k]) seen[k] = 1, k = size_t(parent[k]);
-            std::vector<size_t> up{k};  // k, its parent, that one's parent, ... back to k
-            for (size_t j = size_t(parent[k]); j != k; j = size_t(parent[j])) up.push_back(j);
-            std::string cycle;
-            for (auto it = up.rbegin(); it != up.rend(); ++it) cycle += std::to_string(*it) + " -> ";
-            cycle += std::to_string(up.back());
-            fail(At("nodes", k) + ".children", "the node hierarchy has a cycle: " + cycle);
+            const NodeCycle cycle = CycleAbove(parent, i);
+            fail(At("nodes", cycle.node) + ".children", "the node hierarchy has a cycle: " + cycle.text);
         }
     }
 };
