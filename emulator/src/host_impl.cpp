@@ -70,7 +70,7 @@ void Host::Impl::teardown() {
         if (!t->object()) detail::Access::destroyTag(*this, t);
     });
     registry.forEach(1, [this](uint32_t, Entry& e) {
-        if (e.alive && (e.kind & (kMemory | kPathStorage))) blocks.give(e.at);
+        if (e.alive && (e.kind & (kMemory | kPathStorage))) std::free(e.at);
         e.alive = false;
         e.at = nullptr;
         e.payload.reset();

@@ -4,9 +4,7 @@
 #pragma once
 
 #include "emu/host.hpp"
-#include "node_storage.hpp"
 #include "registry.hpp"
-#include "spare_blocks.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -35,7 +33,6 @@ struct Host::Impl {
     void kill(uint32_t id) { registry.kill(id); }
 
     // Memory blocks and path storage by address; released ones until the address comes again.
-    SpareBlocks blocks;
     std::unordered_map<const void*, uint32_t> blockIds;
     std::unordered_set<const void*> releasedBlocks;
 
@@ -66,13 +63,11 @@ struct Host::Impl {
     uint64_t failAt[static_cast<int>(Service::Count_)] = {};  // 0 = never
     bool failAll[static_cast<int>(Service::Count_)] = {};
 
-    // ---- Scene: documents (owned; deleted with the Host), objects and tags
+    // ---- Scene: documents (owned; deleted with the Host)
     std::vector<Document*> documents;
     // Materials of closed documents: their handles are dead, but a tag outside the document
     // (one the plugin took off and still holds) may still point at one until the Host ends.
     std::vector<Material*> retiredMaterials;
-    NodeStorage objectSlots{sizeof(Object)};
-    NodeStorage tagSlots{sizeof(Tag)};
     bool undoRecording = true;  // off: RecordUndo copies nothing (Host::setUndoRecording)
     int sceneUpdates = 0;       // RequestSceneUpdate calls
     int32_t lastSceneUpdateFlags = 0;

@@ -3,6 +3,7 @@
 
 #include "services.hpp"
 
+#include <cstdlib>
 
 namespace emu {
 
@@ -13,7 +14,7 @@ constexpr size_t kMaxBlock = sizeof(void*) == 8 ? (size_t(1) << 40) : size_t(0x7
 
 void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     if (size > kMaxBlock) return nullptr;
-    void* block = host.blocks.take(size);
+    void* block = std::calloc(size ? size : 1, 1);
     if (!block) return nullptr;
     uint32_t id = 0;
     try {
@@ -23,7 +24,7 @@ void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     } catch (...) {
         host.kill(id);
         host.blockIds.erase(block);
-        host.blocks.give(block);
+        std::free(block);
         throw;
     }
     return block;
@@ -48,7 +49,7 @@ bool ReleaseBlock(const Call& call, void* block, uint32_t kind) {
     host.kill(it->second);
     host.blockIds.erase(it);
     host.releasedBlocks.insert(block);
-    host.blocks.give(block);
+    std::free(block);
     return true;
 }
 

@@ -1,11 +1,12 @@
-// The scene model: objects, tags and materials, their links, their storage and the world
-// matrices. Nothing here recurses on the depth of a tree: walks use the parent links, so a
-// chain of a million nested objects costs no stack.
+// The scene model: objects, tags and materials, their links and the world matrices. Nothing
+// here recurses on the depth of a tree: walks use the parent links, so a chain of a million
+// nested objects costs no stack.
 #include "scene_model.hpp"
 
 #include "document_model.hpp"
 #include "host_impl.hpp"
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -172,28 +173,21 @@ void Access::unlinkTag(Tag* tag) {
     tag->object_ = nullptr;
 }
 
-// A node's handle is registered once it is built; its slot goes back if that fails.
+// A node's handle is registered once it is built; the node goes again if that fails.
 template <class T>
-T* Access::newNode(Host::Impl& host, NodeStorage& slots, uint32_t kind, int32_t type, std::string name) {
-    void* slot = slots.take();
-    T* n = new (slot) T(type, std::move(name));
+T* Access::newNode(Host::Impl& host, uint32_t kind, int32_t type, std::string name) {
+    std::unique_ptr<T> n(new T(type, std::move(name)));
     n->host_ = host.self;
-    try {
-        n->id_ = host.add(kind, n);
-    } catch (...) {
-        n->~T();
-        slots.give(slot);
-        throw;
-    }
-    return n;
+    n->id_ = host.add(kind, n.get());
+    return n.release();
 }
 
 Object* Access::newObject(Host::Impl& host, int32_t type, std::string name) {
-    return newNode<Object>(host, host.objectSlots, kObject, type, std::move(name));
+    return newNode<Object>(host, kObject, type, std::move(name));
 }
 
 Tag* Access::newTag(Host::Impl& host, int32_t type, std::string name) {
-    return newNode<Tag>(host, host.tagSlots, kTag, type, std::move(name));
+    return newNode<Tag>(host, kTag, type, std::move(name));
 }
 
 namespace {
@@ -206,8 +200,7 @@ void ForgetNode(Host::Impl& host, Node* n) {
 void Access::destroyTag(Host::Impl& host, Tag* t) {
     if (t->object_) unlinkTag(t);
     ForgetNode(host, t);
-    t->~Tag();
-    host.tagSlots.give(t);
+    delete t;
 }
 
 void Access::destroy(Host::Impl& host, Object* top) {
@@ -233,8 +226,7 @@ void Access::destroy(Host::Impl& host, Object* top) {
         for (Document* d : host.documents)
             if (d->active_ == cur) d->active_ = nullptr;
         ForgetNode(host, cur);
-        cur->~Object();
-        host.objectSlots.give(cur);
+        delete cur;
         if (!up) break;
         cur = up;
     }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "emu/host.hpp"
-#include "node_storage.hpp"
 
 #include <cstdint>
 #include <string>
@@ -27,7 +26,7 @@ struct Access {
     static Object* newObject(Host::Impl& host, int32_t type, std::string name);
     static Tag* newTag(Host::Impl& host, int32_t type, std::string name);
     template <class T>
-    static T* newNode(Host::Impl& host, NodeStorage& slots, uint32_t kind, int32_t type, std::string name);
+    static T* newNode(Host::Impl& host, uint32_t kind, int32_t type, std::string name);
     // Destroys a free object with everything below it and its tags, iteratively; every handle
     // in it dies. destroyTag: a free tag.
     static void destroy(Host::Impl& host, Object* o);
