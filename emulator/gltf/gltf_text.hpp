@@ -22,11 +22,10 @@
 
 namespace gltftext {
 
-// The bytes a document was read from: a file mapped into memory, or bytes handed over. Mapping
-// costs no copy and no fresh memory, which on a large file is most of the cost of reading it.
+// The bytes a document was read from: a file's, or bytes handed over.
 class Source {
 public:
-    static Source Map(const std::string& path);  // throws TextError naming `path`
+    static Source Read(const std::string& path);  // throws TextError naming `path`
     static Source Own(std::string bytes);
     Source();
     Source(Source&&) noexcept;
@@ -251,7 +250,7 @@ public:
 // errors. Checks the JSON, every index the host relies on and the node hierarchy (a forest:
 // no node with two parents, no cycle, scene roots without parents). Throws TextError.
 Document ReadGltf(Source source, std::string file);
-// The same from a file, mapped.
+// The same from a file.
 Document LoadGltf(const std::string& path);
 
 }  // namespace gltftext

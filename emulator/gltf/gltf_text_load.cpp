@@ -1,24 +1,17 @@
-// Getting the bytes (a mapped file or bytes handed over) and taking a .glb container apart.
+// Getting the bytes (a file read or bytes handed over) and taking a .glb container apart.
 #include "gltf_text_internal.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace gltftext {
 
 struct Source::Impl {
-    std::vector<char> owned;
-    void* map = nullptr;
-    size_t mapLength = 0;
-    ~Impl() {
-        if (map) ::munmap(map, mapLength);
-    }
+    std::string bytes;
 };
 
 Source::Source() : impl_(std::make_unique<Impl>()) {}
@@ -26,38 +19,27 @@ Source::Source(Source&&) noexcept = default;
 Source& Source::operator=(Source&&) noexcept = default;
 Source::~Source() = default;
 
-std::string_view Source::bytes() const {
-    if (!impl_) return {};
-    if (impl_->map) return {static_cast<const char*>(impl_->map), impl_->mapLength};
-    return {impl_->owned.data(), impl_->owned.size()};
-}
+std::string_view Source::bytes() const { return impl_ ? std::string_view(impl_->bytes) : std::string_view(); }
 
 Source Source::Own(std::string bytes) {
     Source s;
-    s.impl_->owned.assign(bytes.begin(), bytes.end());
+    s.impl_->bytes = std::move(bytes);
     return s;
 }
 
-Source Source::Map(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw TextError(path, "", std::string("cannot be read: ") + std::strerror(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw TextError(path, "", std::string("cannot be read: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw TextError(path, "", "cannot be read: not a regular file");
-    if (uint64_t(st.st_size) > std::numeric_limits<uint32_t>::max() - 1)
-        throw TextError(path, "", "file too large (more than 4 GiB)");
+Source Source::Read(const std::string& path) {
+    const auto cannot = [&](const std::string& why) { return TextError(path, "", "cannot be read: " + why); };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw cannot(std::strerror(errno));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw cannot("not a regular file");
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) throw cannot(ec.message());
+    if (size > std::numeric_limits<uint32_t>::max() - 1) throw TextError(path, "", "file too large (more than 4 GiB)");
     Source s;
-    const size_t length = size_t(st.st_size);
-    if (length == 0) return s;
-    // Populating the mapping at once costs less than a page fault per page.
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) throw TextError(path, "", std::string("cannot be read: ") + std::strerror(errno));
-    s.impl_->map = map;
-    s.impl_->mapLength = length;
+    s.impl_->bytes.resize(size_t(size));
+    if (!in.read(s.impl_->bytes.data(), std::streamsize(size)) || in.gcount() != std::streamsize(size))
+        throw cannot("the file changed while it was read");
     return s;
 }
 
@@ -121,6 +103,6 @@ Document ReadGltf(Source source, std::string file) {
     return d;
 }
 
-Document LoadGltf(const std::string& path) { return ReadGltf(Source::Map(path), path); }
+Document LoadGltf(const std::string& path) { return ReadGltf(Source::Read(path), path); }
 
 }  // namespace gltftext

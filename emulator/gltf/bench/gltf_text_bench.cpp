@@ -64,16 +64,6 @@ void BM_ReadIntoFreshMemory(benchmark::State& state) {
     Report(state);
 }
 
-void BM_MapFile(benchmark::State& state) {
-    for (auto _ : state) {
-        const Source s = Source::Map(InputPath());
-        size_t sum = 0;
-        for (size_t i = 0; i < s.bytes().size(); i += 4096) sum += size_t(s.bytes()[i]);
-        benchmark::DoNotOptimize(sum);
-    }
-    Report(state);
-}
-
 void BM_WriteBack(benchmark::State& state) {
     for (auto _ : state) {
         const int fd = ::open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -227,7 +217,6 @@ void BM_CopyNodesFresh(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadIntoFreshMemory)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBack)->Unit(benchmark::kMillisecond);
 #ifdef GLTF_TEXT_BENCH_SIMDJSON
 BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond);
