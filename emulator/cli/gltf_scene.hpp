@@ -22,8 +22,8 @@
 
 #include "host_abi.h"
 
-namespace tinygltf {
-class Model;
+namespace gltftext {
+class Document;
 }
 
 namespace gltfhost {
@@ -77,16 +77,16 @@ struct SceneTree {
 };
 
 // Local placement of a glTF node (matrix, or translation/rotation/scale).
-emu::Matrix NodeLocal(const tinygltf::Model& model, int node);
+emu::Matrix NodeLocal(const gltftext::Document& doc, size_t node);
 
-// World placement of every node of a checked model (indexed like model.nodes).
-std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model);
+// World placement of every node of a checked document (indexed like doc.nodes).
+std::vector<emu::Matrix> NodeWorlds(const gltftext::Document& doc);
 
-SceneTree BuildSceneTree(const tinygltf::Model& model);
+SceneTree BuildSceneTree(const gltftext::Document& doc);
 
 // The roots of the file's default scene (scene 0 when none is named; every parentless node
 // when the file has no scenes), as object indices of `tree`.
-std::vector<int32_t> DefaultSelection(const tinygltf::Model& model, const SceneTree& tree);
+std::vector<int32_t> DefaultSelection(const gltftext::Document& doc, const SceneTree& tree);
 
 // Resolves one --select value: "#N" (node index N), a path of names from a root separated by
 // "/", or a name that must name exactly one object. Throws GltfError naming the file.

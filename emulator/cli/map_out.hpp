@@ -1,6 +1,8 @@
-// Writing the host's scene back into the glTF model it was read from.
+// Writing the host's scene back into the glTF file it was read from, as edits of the file's
+// own text: what the command changed is written fresh, everything else stays as it was read,
+// byte for byte.
 //
-// What the command changed is carried over; everything else stays as it was read:
+// What is carried over:
 //   - each mesh primitive gets the material it effectively has in the host's scene: its own
 //     texture tag for that part, else its own whole-object tag, else the nearest ancestor's
 //     (texture tags inherit downwards). A mesh whose nodes all give it the materials it already
@@ -28,9 +30,10 @@
 #include <string>
 #include <vector>
 
-namespace tinygltf {
-class Model;
-}
+namespace gltftext {
+class Document;
+class Splice;
+}  // namespace gltftext
 
 namespace gltfhost {
 
@@ -43,9 +46,11 @@ struct MapOutSummary {
     std::vector<std::string> warnings;
 };
 
-// `model` is the file as read; `after` is the host's scene now (objects keep their glTF node
-// index as source). Throws GltfError (naming `file`) for what the file cannot carry; the model
-// is then unchanged.
-MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, const std::string& file);
+// `doc` is the file as read; `after` is the host's scene now (objects keep their glTF node
+// index as source). The changes go into `splice` (nodes, meshes, materials, scenes, skins and
+// animations; an element that did not change keeps its text, with only its node indices
+// renumbered). Throws GltfError (naming doc.file) for what the file cannot carry; `splice` is
+// then unchanged.
+MapOutSummary ApplySceneTree(const gltftext::Document& doc, const SceneTree& after, gltftext::Splice& splice);
 
 }  // namespace gltfhost

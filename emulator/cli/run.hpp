@@ -2,8 +2,9 @@
 // folder, and apply a command to a glTF file through the emulator (or only load and save it).
 #pragma once
 
-#include "map_out.hpp"
+#include "gltf_file.hpp"
 #include "gltf_scene.hpp"
+#include "map_out.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,7 @@ struct RunRequest {
     bool noCommand = false;        // only load and save (copy)
     std::vector<std::string> select;  // empty: the roots of the default scene
     bool undoCheck = false;
-    bool prettyOutput = true;
+    OutputLayout layout = OutputLayout::Input;
     bool keepTrees = true;  // keep the trees before and after in the result (for printing)
 };
 
