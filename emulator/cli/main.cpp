@@ -9,6 +9,7 @@
 // Exit status 0 only on success; every error names the file and the place.
 #include "gltf_file.hpp"
 #include "gltf_scene.hpp"
+#include "huge_pages.hpp"
 #include "report_json.hpp"
 #include "run.hpp"
 
@@ -114,6 +115,7 @@ void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RunOnHugePages(argv);
     CLI::App app{"Runs host command plugins on glTF 2.0 scene files (.gltf or .glb)."};
     app.name("regroup-host");
     app.require_subcommand(1);
