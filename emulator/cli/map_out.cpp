@@ -207,11 +207,11 @@ private:
     void editSkins(gltftext::Splice& splice);
     void editAnimations(gltftext::Splice& splice);
 
-    std::string lineStart(int depth) const {
+    // What goes between two elements at `depth`.
+    std::string separator(int depth) const {
         const gltftext::Layout& l = doc_.layout;
-        std::string s;
-        if (!l.indented) return s;
-        s = l.newline;
+        if (!l.indented) return l.comma;
+        std::string s = "," + l.newline;
         for (int i = 0; i < depth; ++i) s += l.indent;
         return s;
     }
@@ -694,7 +694,7 @@ void MapOut::appendElements(gltftext::Splice& splice, const char* key, Span last
         return;
     }
     std::string add;
-    for (const std::string& t : texts) add += "," + lineStart(kElement) + t;
+    for (const std::string& t : texts) add += separator(kElement) + t;
     splice.replace(Span{last.end, last.end}, std::move(add));
 }
 
