@@ -207,6 +207,19 @@ private:
     void editSkins(gltftext::Splice& splice);
     void editAnimations(gltftext::Splice& splice);
 
+    // The numbers as a member's value of a node, laid out as the file is.
+    std::string NumberArray(const double* v, size_t count) const {
+        const gltftext::Layout& l = doc_.layout;
+        std::string s = "[";
+        for (size_t i = 0; i < count; ++i) {
+            if (l.indented) s += (i ? "," : "") + separator(kElement + 2).substr(1);
+            else if (i) s += l.comma;
+            gltftext::AppendNumber(s, v[i]);
+        }
+        if (l.indented) s += separator(kElement + 1).substr(1);
+        return s + "]";
+    }
+
     // What goes between two elements at `depth`.
     std::string separator(int depth) const {
         const gltftext::Layout& l = doc_.layout;
@@ -614,13 +627,7 @@ void MapOut::keptNodeEdits(uint32_t n, ObjectEdit& e) const {
     if (o.name != doc_.name(node)) e.set("name", [&](JsonWriter& w) { w.string(o.name); });
 
     const Placement& pl = placement_[size_t(k)];
-    auto put = [&](const char* key, const double* v, size_t count) {
-        e.set(key, [&](JsonWriter& w) {
-            w.beginArray();
-            for (size_t i = 0; i < count; ++i) w.number(v[i]);
-            w.endArray();
-        });
-    };
+    auto put = [&](const char* key, const double* v, size_t count) { e.set(key, NumberArray(v, count)); };
     auto drop = [&](const char* key) {
         if (node.has & (std::string_view(key) == "translation" ? gltftext::kHasTranslation
                         : std::string_view(key) == "rotation"  ? gltftext::kHasRotation
