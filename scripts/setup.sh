@@ -13,7 +13,7 @@ need_pkgs=(
   libgtest-dev googletest libbenchmark-dev
   libtiff-dev libtiff-dev:i386 libc6-dev:i386 libstdc++-12-dev:i386
   qemu-user
-  libtinygltf-dev nlohmann-json3-dev rapidjson-dev libcli11-dev libstb-dev
+  nlohmann-json3-dev rapidjson-dev libcli11-dev
   libsimdjson-dev
   clang libclang-rt-14-dev
   python3 file binutils

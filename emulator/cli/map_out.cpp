@@ -561,7 +561,7 @@ std::vector<int32_t> MapOut::childNodes(int32_t k) const {
 }
 
 void MapOut::editNodes(gltftext::Splice& splice) {
-    bool changed = nodeCount_ != int32_t(doc_.nodes.size()) || !matrices_.empty();
+    bool changed = kept_ != int32_t(doc_.nodes.size()) || !newObjectAt_.empty();
     for (size_t k = 0; k < placement_.size() && !changed; ++k) changed = placement_[k].kind != Placement::Keep;
     for (size_t n = 0; n < doc_.nodes.size() && !changed; ++n) {
         ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
