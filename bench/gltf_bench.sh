@@ -59,6 +59,7 @@ host=${host:-build/x64/emulator/cli/regroup-host}
 floor=${floor:-build/x64/emulator/gltf/bench/gltf_floor}
 gt=tools/node_modules/.bin/gltf-transform
 [ -x "$gt" ] || { echo "glTF-Transform is not installed: (cd tools && npm install), or scripts/setup.sh" >&2; exit 1; }
+"$gt" --version >/dev/null 2>&1 || { echo "gltf-transform does not start (it needs Node.js 20 or newer; node: $(node --version 2>&1))" >&2; exit 1; }
 command -v gltfpack >/dev/null || { echo "gltfpack is needed (Debian package 'gltfpack', scripts/setup.sh)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package 'time', scripts/setup.sh)" >&2; exit 1; }
 

@@ -54,4 +54,8 @@ if [ -f "$here/tools/package.json" ] && { [ ! -d "$here/tools/node_modules/gltf-
     echo "setup: npm install failed (glTF validator checks will be skipped)" >&2
   fi
 fi
+# glTF-Transform and the image library under it ask for Node.js 20 or newer; Debian 12's own is 18.
+if command -v node >/dev/null 2>&1 && [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  echo "setup: Node.js $(node --version) is older than 20: glTF-Transform in bench/gltf_bench.sh may not run (the tests do not need it)" >&2
+fi
 echo "setup: done"
