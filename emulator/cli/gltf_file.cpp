@@ -200,10 +200,6 @@ void WriteJson(const Document& doc, const gltftext::Splice& splice, OutputLayout
     re.finish();
 }
 
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
-
 }  // namespace
 
 Document LoadGltfFile(const std::string& path) {
@@ -298,10 +294,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
                 total += rest.size();
             } else if (!binFile.empty()) {
                 const uint64_t binPadded = (binLength + 3) & ~uint64_t(3);
-                std::string head;
-                PutU32(head, uint32_t(binPadded));
-                PutU32(head, 0x004E4942u);
-                sink.put(head);
+                sink.put(gltftext::ChunkHead(uint32_t(binPadded), gltftext::kGlbBinChunk));
                 CopyInto(binFile, int64_t(binLength), sink, outPath);
                 sink.put(std::string(size_t(binPadded - binLength), '\0'));
                 total += 8 + binPadded;
@@ -311,12 +304,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
                 throw GltfError(outPath, "", "is too large for a .glb file (" + std::to_string(total) +
                                                  " bytes; at most 4 GiB): write a .gltf file instead");
             sink.flush();
-            std::string head;
-            head.append("glTF", 4);
-            PutU32(head, 2);
-            PutU32(head, uint32_t(total));
-            PutU32(head, uint32_t(padded));
-            PutU32(head, 0x4E4F534Au);
+            const std::string head = gltftext::GlbHead(uint32_t(total), uint32_t(padded));
             if (::pwrite(fd.fd, head.data(), head.size(), 0) != ssize_t(head.size()))
                 throw GltfError(outPath, "", std::string("could not be written completely: ") + std::strerror(errno));
         }
