@@ -267,7 +267,7 @@ namespace {
 // names where it sits, so that one found elsewhere would not pass for it.
 const char* const kExtrasEverywhere = R"({
   "asset": {"version": "2.0", "generator": "by hand", "extras": {"at": "asset"}, "extensions": {"EXT_at": {"asset": 1}}},
-  "extensionsUsed": ["EXT_at", "EXT_example", "KHR_materials_unlit", "KHR_texture_transform"],
+  "extensionsUsed": ["EXT_at", "EXT_example", "EXT_top", "KHR_materials_unlit", "KHR_texture_transform"],
   "scene": 0,
   "scenes": [{"name": "Sc\u00e8ne", "nodes": [0, 5, 6], "extras": {"at": "scene"}, "extensions": {"EXT_at": {"scene": 0}}}],
   "nodes": [
