@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the scene-loader fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs
-# it for a while (default 60 s) on a corpus seeded with the project's own scenes.
+# Builds the fuzz target for a scene file's whole road through the host (read, map in, the
+# plugin's command, map out, write, read again) with clang (libFuzzer, AddressSanitizer, UBSan)
+# and runs it for a while (default 60 s) on a corpus seeded with the project's own scenes.
 #   bash fuzz/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,18 +9,19 @@ seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus"
 cli=emulator/cli
-flags=(-std=c++20 -O1 -g -Wno-ambiguous-reversed-operator -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-sanitize=pointer-overflow
-       -include "$cli/rapidjson_config.hpp"
-       -DTINYGLTF_USE_RAPIDJSON -DTINYGLTF_NO_STB_IMAGE -DTINYGLTF_NO_STB_IMAGE_WRITE -DTINYGLTF_NO_EXTERNAL_IMAGE
-       -I"$cli" -Iemulator/gltf -Iemulator/include -Ihost -I/usr/include/rapidjson)
-if [ ! -x "$out/gltf_load_fuzzer" ] || [ -n "$(find "$cli" fuzz emulator/gltf/node_cycle.cpp emulator/src/matrix.cpp emulator/include/emu/matrix.hpp -newer "$out/gltf_load_fuzzer" -name '*.[ch]pp')" ]; then
-  echo "building $out/gltf_load_fuzzer"
-  clang++ "${flags[@]}" fuzz/gltf_load_fuzzer.cpp emulator/src/matrix.cpp emulator/gltf/node_cycle.cpp "$cli"/gltf_check.cpp "$cli"/gltf_io.cpp \
-    "$cli"/gltf_scene.cpp "$cli"/map_out.cpp -o "$out/gltf_load_fuzzer"
+# The plugin the command comes from: the x64 build's (scripts/test.sh builds it first).
+plugins=$PWD/build/x64/plugins
+[ -d "$plugins" ] || cmake --build --preset x64 --target plugin_folder
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$cli" -Iemulator/gltf -Iemulator/include -Iemulator/src -Ihost -DREGROUP_BUILD_PLUGINS="\"$plugins\"")
+sources=(fuzz/gltf_road_fuzzer.cpp emulator/src/*.cpp emulator/gltf/*.cpp
+         "$cli"/gltf_file.cpp "$cli"/output_files.cpp "$cli"/gltf_scene.cpp "$cli"/map_out.cpp "$cli"/host_bridge.cpp "$cli"/run.cpp)
+if [ ! -x "$out/gltf_road_fuzzer" ] || [ -n "$(find "$cli" fuzz emulator/gltf emulator/src emulator/include -newer "$out/gltf_road_fuzzer" -name '*.[ch]pp')" ]; then
+  echo "building $out/gltf_road_fuzzer"
+  clang++ "${flags[@]}" "${sources[@]}" -ltiff -ldl -o "$out/gltf_road_fuzzer"
 fi
 # Seeds: the sample street (its buffer embedded, so that it loads without its .bin) and a few
-# small shapes. (RapidJSON 1.1 offsets null pointers in its internal stack, harmlessly;
-# that one check is off.)
+# small shapes.
 python3 - "$out/corpus" <<'PY'
 import base64, json, os, sys
 d = sys.argv[1]
@@ -30,4 +32,4 @@ open(os.path.join(d, "street.gltf"), "w").write(json.dumps(street))
 open(os.path.join(d, "tiny.gltf"), "w").write('{"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"children":[1]},{"name":"a"}]}')
 open(os.path.join(d, "anim.gltf"), "w").write('{"asset":{"version":"2.0"},"nodes":[{"rotation":[0,0,0,1]}],"animations":[{"channels":[{"sampler":0,"target":{"node":0,"path":"rotation"}}],"samplers":[{"input":0,"output":0}]}]}')
 PY
-ASAN_OPTIONS=detect_leaks=1 "$out/gltf_load_fuzzer" "$out/corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/"
+REGROUP_FUZZ_PLUGINS="$plugins" ASAN_OPTIONS=detect_leaks=1 "$out/gltf_road_fuzzer" "$out/corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/"

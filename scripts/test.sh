@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up, builds both widths and the sanitizer build, runs every test in each, and
-# runs the scene-loader fuzz target for a short while (FUZZ_SECONDS, default 30).
+# runs the whole-road glTF fuzz target for a short while (FUZZ_SECONDS, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REGROUP_NEED_VALIDATOR=1 bash scripts/setup.sh
@@ -14,7 +14,7 @@ for preset in x64 x86 asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-# A short run of the glTF scene-loader fuzz target (libFuzzer, with sanitizers).
+# A short run of the glTF whole-road glTF fuzz target (libFuzzer, with sanitizers).
 echo "=== fuzz ==="
 bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 echo "all tests passed in x64, x86 and asan; the fuzz run found nothing"

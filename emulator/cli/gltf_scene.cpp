@@ -1,7 +1,6 @@
 #include "gltf_scene.hpp"
 
-#include "gltf_check.hpp"
-#include "gltf_io.hpp"
+#include "gltf_file.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,31 +37,41 @@ std::vector<int32_t> SceneTree::depths() const {
     return d;
 }
 
-emu::Matrix NodeLocal(const tinygltf::Model& model, int node) {
-    const tinygltf::Node& n = model.nodes[size_t(node)];
-    if (n.matrix.size() == 16) return emu::FromColumnMajor(n.matrix.data());
+emu::Matrix NodeLocal(const gltftext::Document& doc, size_t node) {
+    const gltftext::Placement p = doc.placement(doc.nodes[node]);
+    if (p.matrix) return emu::FromColumnMajor(p.matrix);
+    if (!p.translation && !p.rotation && !p.scale) return emu::Matrix{};
     emu::Trs trs;
-    if (n.translation.size() == 3) std::copy(n.translation.begin(), n.translation.end(), trs.t.begin());
-    if (n.rotation.size() == 4) std::copy(n.rotation.begin(), n.rotation.end(), trs.r.begin());
-    if (n.scale.size() == 3) std::copy(n.scale.begin(), n.scale.end(), trs.s.begin());
-    if (n.translation.empty() && n.rotation.empty() && n.scale.empty()) return emu::Matrix{};
+    if (p.translation) std::copy(p.translation, p.translation + 3, trs.t.begin());
+    if (p.rotation) std::copy(p.rotation, p.rotation + 4, trs.r.begin());
+    if (p.scale) std::copy(p.scale, p.scale + 3, trs.s.begin());
     return emu::FromTrs(trs);
 }
 
-std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model) {
-    const size_t n = model.nodes.size();
-    std::vector<char> hasParent(n, 0);
-    for (const auto& node : model.nodes)
-        for (int c : node.children) hasParent[size_t(c)] = 1;
+namespace {
+
+// Which nodes are some node's child.
+std::vector<char> HasParent(const gltftext::Document& doc) {
+    std::vector<char> hasParent(doc.nodes.size(), 0);
+    for (const gltftext::Node& node : doc.nodes)
+        for (uint32_t c : doc.children(node)) hasParent[c] = 1;
+    return hasParent;
+}
+
+}  // namespace
+
+std::vector<emu::Matrix> NodeWorlds(const gltftext::Document& doc) {
+    const size_t n = doc.nodes.size();
+    const std::vector<char> hasParent = HasParent(doc);
     std::vector<emu::Matrix> world(n);
-    std::vector<int> stack;
+    std::vector<uint32_t> stack;
     for (size_t i = 0; i < n; ++i)
-        if (!hasParent[i]) world[i] = NodeLocal(model, int(i)), stack.push_back(int(i));
+        if (!hasParent[i]) world[i] = NodeLocal(doc, i), stack.push_back(uint32_t(i));
     while (!stack.empty()) {
-        const int i = stack.back();
+        const uint32_t i = stack.back();
         stack.pop_back();
-        for (int c : model.nodes[size_t(i)].children) {
-            world[size_t(c)] = Multiply(world[size_t(i)], NodeLocal(model, c));
+        for (uint32_t c : doc.children(doc.nodes[i])) {
+            world[c] = Multiply(world[i], NodeLocal(doc, c));
             stack.push_back(c);
         }
     }
@@ -71,72 +80,75 @@ std::vector<emu::Matrix> NodeWorlds(const tinygltf::Model& model) {
 
 namespace {
 
+// The scene a file shows by default: `scene`, else the first one; -1 when there is none.
+int32_t DefaultScene(const gltftext::Document& doc) {
+    const int32_t def = doc.scene >= 0 ? doc.scene : 0;
+    return size_t(def) < doc.scenes.size() ? def : -1;
+}
+
 // Top-level nodes in the order the document lists them (see the header).
-std::vector<int> RootOrder(const tinygltf::Model& model, const std::vector<char>& hasParent) {
-    std::vector<int> order;
-    std::vector<char> placed(model.nodes.size(), 0);
-    auto take = [&](int n) {
-        if (!placed[size_t(n)] && !hasParent[size_t(n)]) placed[size_t(n)] = 1, order.push_back(n);
+std::vector<uint32_t> RootOrder(const gltftext::Document& doc, const std::vector<char>& hasParent) {
+    std::vector<uint32_t> order;
+    std::vector<char> placed(doc.nodes.size(), 0);
+    auto take = [&](uint32_t n) {
+        if (!placed[n] && !hasParent[n]) placed[n] = 1, order.push_back(n);
     };
-    const int def = model.defaultScene >= 0 ? model.defaultScene : 0;
-    if (size_t(def) < model.scenes.size())
-        for (int n : model.scenes[size_t(def)].nodes) take(n);
-    for (const auto& s : model.scenes)
-        for (int n : s.nodes) take(n);
-    for (size_t n = 0; n < model.nodes.size(); ++n) take(int(n));
+    auto takeScene = [&](const gltftext::Scene& s) {
+        for (uint32_t n : doc.list(s.nodeAt, s.nodeCount)) take(n);
+    };
+    if (const int32_t def = DefaultScene(doc); def >= 0) takeScene(doc.scenes[size_t(def)]);
+    for (const gltftext::Scene& s : doc.scenes) takeScene(s);
+    for (size_t n = 0; n < doc.nodes.size(); ++n) take(uint32_t(n));
     return order;
 }
 
 }  // namespace
 
-SceneTree BuildSceneTree(const tinygltf::Model& model) {
+SceneTree BuildSceneTree(const gltftext::Document& doc) {
     SceneTree t;
-    t.materials.reserve(model.materials.size());
-    for (size_t i = 0; i < model.materials.size(); ++i) t.materials.push_back({model.materials[i].name, int64_t(i)});
+    t.materials.reserve(doc.materials.size());
+    for (size_t i = 0; i < doc.materials.size(); ++i) t.materials.push_back({std::string(doc.str(doc.materials[i].name)), int64_t(i)});
 
-    const size_t n = model.nodes.size();
-    std::vector<char> hasParent(n, 0);
-    for (const auto& node : model.nodes)
-        for (int c : node.children) hasParent[size_t(c)] = 1;
-    const std::vector<int> roots = RootOrder(model, hasParent);
+    const size_t n = doc.nodes.size();
+    const std::vector<uint32_t> roots = RootOrder(doc, HasParent(doc));
 
     // Pre-order sequence of nodes.
-    std::vector<int> sequence;
+    std::vector<uint32_t> sequence;
     sequence.reserve(n);
-    std::vector<int> stack(roots.rbegin(), roots.rend());
+    std::vector<uint32_t> stack(roots.rbegin(), roots.rend());
     while (!stack.empty()) {
-        const int i = stack.back();
+        const uint32_t i = stack.back();
         stack.pop_back();
         sequence.push_back(i);
-        const auto& ch = model.nodes[size_t(i)].children;
+        const auto ch = doc.children(doc.nodes[i]);
         for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
     }
     std::vector<int32_t> objectOf(n, -1);
-    for (size_t k = 0; k < sequence.size(); ++k) objectOf[size_t(sequence[k])] = int32_t(k);
+    for (size_t k = 0; k < sequence.size(); ++k) objectOf[sequence[k]] = int32_t(k);
 
     t.objects.resize(sequence.size());
     for (size_t k = 0; k < sequence.size(); ++k) {
-        const int ni = sequence[k];
-        const tinygltf::Node& node = model.nodes[size_t(ni)];
+        const uint32_t ni = sequence[k];
+        const gltftext::Node& node = doc.nodes[ni];
         SceneObject& o = t.objects[k];
-        o.name = node.name;
+        o.name = doc.name(node);
         o.source = ni;
-        o.local = NodeLocal(model, ni);
+        o.local = NodeLocal(doc, ni);
         if (node.mesh >= 0) {
             o.type = HOST_TYPE_POLYGON_OBJECT;
-            const auto& prims = model.meshes[size_t(node.mesh)].primitives;
+            const auto prims = doc.primitivesOf(doc.meshes[size_t(node.mesh)]);
             o.tags.reserve(prims.size());
             for (size_t p = 0; p < prims.size(); ++p) o.tags.push_back({int32_t(p), prims[p].material});
         } else if (node.camera >= 0) {
             o.type = HOST_TYPE_CAMERA_OBJECT;
-        } else if (NodeLight(node) >= 0) {
+        } else if (node.light >= 0) {
             o.type = HOST_TYPE_LIGHT_OBJECT;
         } else {
             o.type = HOST_TYPE_NULL_OBJECT;
         }
         int32_t prev = -1;
-        for (int c : node.children) {
-            const int32_t ci = objectOf[size_t(c)];
+        for (uint32_t c : doc.children(node)) {
+            const int32_t ci = objectOf[c];
             t.objects[size_t(ci)].parent = int32_t(k);
             if (prev < 0) o.firstChild = ci;
             else t.objects[size_t(prev)].next = ci;
@@ -144,8 +156,8 @@ SceneTree BuildSceneTree(const tinygltf::Model& model) {
         }
     }
     int32_t prev = -1;
-    for (int r : roots) {
-        const int32_t ri = objectOf[size_t(r)];
+    for (uint32_t r : roots) {
+        const int32_t ri = objectOf[r];
         if (prev < 0) t.firstRoot = ri;
         else t.objects[size_t(prev)].next = ri;
         prev = ri;
@@ -153,16 +165,17 @@ SceneTree BuildSceneTree(const tinygltf::Model& model) {
     return t;
 }
 
-std::vector<int32_t> DefaultSelection(const tinygltf::Model& model, const SceneTree& tree) {
-    std::vector<int32_t> objectOf(model.nodes.size(), -1);
+std::vector<int32_t> DefaultSelection(const gltftext::Document& doc, const SceneTree& tree) {
+    const int32_t def = DefaultScene(doc);
+    if (def < 0) return tree.roots();
+    std::vector<int32_t> objectOf(doc.nodes.size(), -1);
     for (size_t i = 0; i < tree.objects.size(); ++i)
         if (tree.objects[i].source >= 0 && size_t(tree.objects[i].source) < objectOf.size())
             objectOf[size_t(tree.objects[i].source)] = int32_t(i);
-    const int def = model.defaultScene >= 0 ? model.defaultScene : 0;
-    if (size_t(def) >= model.scenes.size()) return tree.roots();
     std::vector<int32_t> sel;
-    for (int n : model.scenes[size_t(def)].nodes)
-        if (objectOf[size_t(n)] >= 0) sel.push_back(objectOf[size_t(n)]);
+    const gltftext::Scene& s = doc.scenes[size_t(def)];
+    for (uint32_t n : doc.list(s.nodeAt, s.nodeCount))
+        if (objectOf[n] >= 0) sel.push_back(objectOf[n]);
     return sel;
 }
 

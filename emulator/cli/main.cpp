@@ -3,12 +3,13 @@
 //   regroup-host plugins [--plugins DIR] [--json]
 //   regroup-host tree FILE [--json]
 //   regroup-host run FILE [--command ID|NAME] [--select NAME|PATH|#N]... [-o OUT] [--undo]
-//                         [--quiet] [--json] [--plugins DIR]
-//   regroup-host copy FILE -o OUT
+//                         [--quiet] [--json] [--plugins DIR] [--compact|--pretty]
+//   regroup-host copy FILE -o OUT [--compact|--pretty]
 //
 // Exit status 0 only on success; every error names the file and the place.
-#include "gltf_io.hpp"
+#include "gltf_file.hpp"
 #include "gltf_scene.hpp"
+#include "huge_pages.hpp"
 #include "report_json.hpp"
 #include "run.hpp"
 
@@ -82,9 +83,7 @@ int Plugins(const std::string& dir, bool json) {
 }
 
 int Tree(const std::string& file, bool json) {
-    const GltfFile f = LoadGltfFile(file);
-    for (const auto& w : f.warnings) std::cerr << file << ": warning: " << w << "\n";
-    const SceneTree t = BuildSceneTree(f.model);
+    const SceneTree t = BuildSceneTree(LoadGltfFile(file));
     if (json) std::cout << TreeJson(t) << "\n";
     else std::cout << TreeText(t);
     return 0;
@@ -116,13 +115,14 @@ void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    RunOnHugePages(argv);
     CLI::App app{"Runs host command plugins on glTF 2.0 scene files (.gltf or .glb)."};
     app.name("regroup-host");
     app.require_subcommand(1);
     const std::string defaultPlugins = DefaultPluginsDir(argc > 0 ? argv[0] : "regroup-host");
 
     std::string pluginsDir = defaultPlugins;
-    bool json = false, quiet = false, undo = false, compact = false;
+    bool json = false, quiet = false, undo = false, compact = false, pretty = false;
     RunRequest req;
 
     auto* plugins = app.add_subcommand("plugins", "List the plugins and commands loaded from a plugins folder.");
@@ -144,13 +144,18 @@ int main(int argc, char** argv) {
     run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo). Without it the host keeps no undo copy (nothing could undo the step once the run ends)");
     run->add_flag("-q,--quiet", quiet, "Do not print the trees");
     run->add_flag("--json", json, "Print the report as JSON for scripts");
-    run->add_flag("--compact", compact, "Write .gltf JSON without indentation");
+    auto layoutFlags = [&](CLI::App* sub) {
+        auto* c = sub->add_flag("--compact", compact, "Write the JSON without whitespace (default: laid out as the input is)");
+        auto* p = sub->add_flag("--pretty", pretty, "Write the JSON indented, two spaces per level (default: laid out as the input is)");
+        c->excludes(p);
+    };
+    layoutFlags(run);
     run->add_option("--plugins", pluginsDir, "Plugins folder")->capture_default_str();
 
     auto* copy = app.add_subcommand("copy", "Load a scene file into the host and write it back without running a command.");
     copy->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
     copy->add_option("-o,--output", req.output, "Output .gltf or .glb file")->required();
-    copy->add_flag("--compact", compact, "Write .gltf JSON without indentation");
+    layoutFlags(copy);
 
     try {
         app.parse(argc, argv);
@@ -166,7 +171,7 @@ int main(int argc, char** argv) {
         if (*tree) return Tree(req.input, json);
         req.pluginsDir = pluginsDir;
         req.undoCheck = undo;
-        req.prettyOutput = !compact;
+        req.layout = compact ? OutputLayout::Compact : pretty ? OutputLayout::Pretty : OutputLayout::Input;
         req.noCommand = bool(*copy);
         if (req.noCommand) quiet = true;
         req.keepTrees = !quiet;

@@ -1,10 +1,11 @@
 #include "map_out.hpp"
 
-#include "gltf_check.hpp"
-#include "gltf_io.hpp"
+#include "gltf_file.hpp"
+#include "object_edit.hpp"
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -16,26 +17,23 @@ using emu::Close;
 using emu::Inverse;
 using emu::Matrix;
 using emu::Multiply;
+using gltftext::JsonWriter;
+using gltftext::ObjectEdit;
+using gltftext::Sink;
+using gltftext::Span;
 
 enum : unsigned { kAnimT = 1, kAnimR = 2, kAnimS = 4, kAnimW = 8 };
 
+// Depths of the elements written here: an element of a top-level array is at 2.
+constexpr int kElement = 2;
+
 // How a node's transform is written; one per object of the scene, kept small: the rare matrix
-// and outer placement are in side lists (Placements).
+// and outer placement are in side lists.
 struct Placement {
     enum Kind : uint32_t { Keep, Trs, AsMatrix, Split } kind = Keep;
-    uint32_t extra = 0;  // AsMatrix: index into Placements::matrices; Split: into Placements::outers
+    uint32_t extra = 0;  // AsMatrix: index into MapOut::matrices_; Split: into MapOut::outers_
     emu::Trs trs;        // Trs; for Split the node's own (rotation) part
 };
-struct Placements {
-    std::vector<Placement> of;  // by object
-    std::vector<Matrix> matrices;
-    std::vector<emu::Trs> outers;  // the placement nodes above sheared objects
-};
-
-std::string NodeLabel(const tinygltf::Model& m, int n) {
-    const std::string& name = m.nodes[size_t(n)].name;
-    return "node " + std::to_string(n) + (name.empty() ? std::string() : " '" + name + "'");
-}
 
 std::string PathNames(unsigned mask) {
     std::string s;
@@ -48,23 +46,46 @@ std::string PathNames(unsigned mask) {
     return s;
 }
 
-void SetTrs(tinygltf::Node& node, const emu::Trs& t) {
-    node.matrix.clear();
-    node.translation.clear();
-    node.rotation.clear();
-    node.scale.clear();
-    if (t.t[0] != 0 || t.t[1] != 0 || t.t[2] != 0) node.translation.assign(t.t.begin(), t.t.end());
-    if (t.r[0] != 0 || t.r[1] != 0 || t.r[2] != 0 || t.r[3] != 1) node.rotation.assign(t.r.begin(), t.r.end());
-    if (t.s[0] != 1 || t.s[1] != 1 || t.s[2] != 1) node.scale.assign(t.s.begin(), t.s.end());
+// The value of member `key` of the object at `object` (empty when absent).
+Span MemberValue(const Document& doc, Span object, int depth, std::string_view key) {
+    gltftext::Scanner sc(doc.json, doc.file);
+    sc.seek(object.begin);
+    Span found;
+    sc.object(depth, [&](std::string_view k, Span) {
+        const Span v = sc.skip(depth + 1);
+        if (k == key) found = v;
+    });
+    return found;
 }
 
-void SetMatrix(tinygltf::Node& node, const Matrix& a) {
-    node.translation.clear();
-    node.rotation.clear();
-    node.scale.clear();
-    node.matrix.assign(16, 0.0);
-    emu::ToColumnMajor(a, node.matrix.data());
+// Element `index` of the array at `array` (empty when there is none).
+Span ElementAt(const Document& doc, Span array, int depth, size_t index) {
+    if (array.empty()) return {};
+    gltftext::Scanner sc(doc.json, doc.file);
+    sc.seek(array.begin);
+    Span found;
+    sc.array(depth, [&](size_t i) {
+        const Span v = sc.skip(depth + 1);
+        if (i == index) found = v;
+    });
+    return found;
 }
+
+// " 'name'" of an object that has a name, else "".
+std::string QuotedName(const Document& doc, Span object, int depth) {
+    if (object.empty()) return {};
+    const Span v = MemberValue(doc, object, depth, "name");
+    if (v.empty() || doc.json[v.begin] != '"') return {};
+    const std::string name = gltftext::DecodeString(v.in(doc.json));
+    return name.empty() ? std::string() : " '" + name + "'";
+}
+
+std::string NodeLabel(const Document& doc, size_t n) {
+    const std::string_view name = doc.name(doc.nodes[n]);
+    return "node " + std::to_string(n) + (name.empty() ? std::string() : " '" + std::string(name) + "'");
+}
+
+std::string Place(const char* array, size_t i) { return std::string(array) + "[" + std::to_string(i) + "]"; }
 
 // Texture-tag inheritance: the material primitive `part` of object `k` effectively has.
 // `nearestTagged[k]`: k itself when it has texture tags, else its nearest such ancestor.
@@ -82,403 +103,785 @@ int32_t EffectiveMaterial(const SceneTree& t, const std::vector<int32_t>& neares
     return -1;
 }
 
-// Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:
-// the file's local transforms from below that ancestor down to `from` (the node's old parent),
-// the frame change that keeps the node's place without inverting the new parent. Nullopt when
-// no ancestor of `from` sits at `frame`.
-std::optional<Matrix> FrameBelowAncestor(const tinygltf::Model& model, const std::vector<int>& origParent,
-                                         const std::vector<Matrix>& origWorld, const Matrix& frame, int from) {
-    Matrix chain;
-    for (int a = from; a >= 0; a = origParent[size_t(a)]) {
-        if (Close(origWorld[size_t(a)], frame, 1e-12)) return chain;
-        chain = Multiply(NodeLocal(model, a), chain);
-    }
-    return std::nullopt;
+void WriteTrs(JsonWriter& w, const char* key, const double* v, size_t n) {
+    w.key(key);
+    w.beginArray();
+    for (size_t i = 0; i < n; ++i) w.number(v[i]);
+    w.endArray();
 }
 
-}  // namespace
+// A transform as translation, rotation and scale, each only where it is not the identity's.
+template <class Put, class Drop>
+void PutTrs(const emu::Trs& t, Put&& put, Drop&& drop) {
+    if (t.t[0] != 0 || t.t[1] != 0 || t.t[2] != 0) put("translation", t.t.data(), 3);
+    else drop("translation");
+    if (t.r[0] != 0 || t.r[1] != 0 || t.r[2] != 0 || t.r[3] != 1) put("rotation", t.r.data(), 4);
+    else drop("rotation");
+    if (t.s[0] != 1 || t.s[1] != 1 || t.s[2] != 1) put("scale", t.s.data(), 3);
+    else drop("scale");
+}
 
-MapOutSummary ApplySceneTree(tinygltf::Model& model, const SceneTree& after, const std::string& file) {
+// The scene the command left, carried into the file's text. Each stage below reads what the
+// ones before it found; the ones that can refuse the scene all come before the first edit.
+// The edits write when the splice is written, from this state: it lives as long as they do.
+class MapOut : public std::enable_shared_from_this<MapOut> {
+public:
+    MapOut(const Document& doc, const SceneTree& after) : doc_(doc), after_(after) {}
+
     MapOutSummary sum;
-    const size_t N = model.nodes.size();
-    auto fail = [&](const std::string& place, const std::string& what) -> void { throw GltfError(file, place, what); };
 
-    // ---- What the file says now ----------------------------------------------------------
-    std::vector<int> origParent(N, -1);
+    void plan() {
+        readFile();
+        checkScene();
+        numberNodes();
+        placeNodes();
+        chooseMeshes();
+        warnAboutWhatGoes();
+        numberNewNodes();
+    }
+
+    void edit(gltftext::Splice& splice) {
+        editNodes(splice);
+        editMeshes(splice);
+        editMaterials(splice);
+        editScenes(splice);
+        editSkins(splice);
+        editAnimations(splice);
+    }
+
+private:
+    const Document& doc_;
+    const SceneTree& after_;
+
+    // The file as read.
+    std::vector<int32_t> origParent_;
+    std::vector<Matrix> origWorld_;
+    std::vector<unsigned> animated_;
+
+    // The scene, in pre-order, and each node's object (-1: removed).
+    std::vector<int32_t> order_;
+    std::vector<int32_t> objectOfNode_;
+
+    // Node numbers: kept nodes in file order, then new nodes in scene order.
+    std::vector<int32_t> newIndex_;  // by old node; -1 removed
+    int32_t kept_ = 0, nodeCount_ = 0;
+    std::vector<int32_t> objIndex_, standIn_;  // by object: its node, and the node its parent lists
+    std::vector<int32_t> newObjectAt_;         // by new node - kept_: its object; ~k for k's placement node
+
+    std::vector<Placement> placement_;  // by object
+    std::vector<Matrix> matrices_;
+    std::vector<emu::Trs> outers_;  // the placement nodes above sheared objects
+
+    std::vector<int32_t> meshOf_;  // by object: its mesh now
+    struct MeshCopy {
+        uint32_t mesh;
+        std::vector<int32_t> materials;
+    };
+    std::vector<MeshCopy> meshCopies_;
+    std::vector<std::string> newMaterials_;  // names of materials the command made
+
+    std::vector<int32_t> skinIndex_;  // by old skin; -1 dropped
+
+    [[noreturn]] void fail(const std::string& place, const std::string& what) const { throw GltfError(doc_.file, place, what); }
+
+    void readFile();
+    void checkScene();
+    void numberNodes();
+    void placeNodes();
+    void placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char>& exact, const std::vector<Matrix>& afterWorld,
+                  std::unordered_map<int32_t, Matrix>& parentInverse);
+    std::optional<Matrix> frameBelowAncestor(const Matrix& frame, int32_t from) const;
+    void chooseMeshes();
+    void warnAboutWhatGoes();
+    void numberNewNodes();
+
+    void editNodes(gltftext::Splice& splice);
+    void writeNodes(Sink& sink) const;
+    void keptNodeEdits(uint32_t n, ObjectEdit& e) const;
+    void newNodeText(int32_t k, std::string& out) const;
+    void holderNodeText(int32_t k, std::string& out) const;
+    std::vector<int32_t> childNodes(int32_t k) const;
+    void editMeshes(gltftext::Splice& splice);
+    void editMaterials(gltftext::Splice& splice);
+    void editScenes(gltftext::Splice& splice);
+    void editSkins(gltftext::Splice& splice);
+    void editAnimations(gltftext::Splice& splice);
+
+    std::string lineStart(int depth) const {
+        const gltftext::Layout& l = doc_.layout;
+        std::string s;
+        if (!l.indented) return s;
+        s = l.newline;
+        for (int i = 0; i < depth; ++i) s += l.indent;
+        return s;
+    }
+    // Appends elements after the last one of a top-level array (or makes the array).
+    void appendElements(gltftext::Splice& splice, const char* key, Span last, std::vector<std::string> texts);
+    std::function<int64_t(int64_t)> nodeNumbers() const {
+        auto self = shared_from_this();
+        return [self](int64_t n) -> int64_t { return self->newIndex_[size_t(n)]; };
+    }
+};
+
+// ---- The file as read ------------------------------------------------------------------------
+
+void MapOut::readFile() {
+    const size_t N = doc_.nodes.size();
+    origParent_.assign(N, -1);
     for (size_t i = 0; i < N; ++i)
-        for (int c : model.nodes[i].children) origParent[size_t(c)] = int(i);
-    std::vector<Matrix> origWorld = NodeWorlds(model);
-    std::vector<unsigned> animated(N, 0);
-    for (const auto& an : model.animations)
-        for (const auto& ch : an.channels) {
-            if (ch.target_node < 0) continue;
-            const std::string& p = ch.target_path;
-            animated[size_t(ch.target_node)] |= p == "translation" ? kAnimT : p == "rotation" ? kAnimR : p == "scale" ? kAnimS : kAnimW;
-        }
+        for (uint32_t c : doc_.children(doc_.nodes[i])) origParent_[c] = int32_t(i);
+    origWorld_ = NodeWorlds(doc_);
+    animated_.assign(N, 0);
+    for (const gltftext::Channel& ch : doc_.channels) {
+        if (ch.node < 0) continue;
+        using P = gltftext::ChannelPath;
+        animated_[size_t(ch.node)] |= ch.path == P::Translation ? kAnimT : ch.path == P::Rotation ? kAnimR : ch.path == P::Scale ? kAnimS : kAnimW;
+    }
+}
 
-    // ---- The host's scene, checked --------------------------------------------------------
-    const size_t K = after.objects.size();
-    std::vector<int32_t> order;  // pre-order
-    order.reserve(K);
-    after.forEachPreorder([&](int32_t k) { order.push_back(k); });
-    std::vector<int32_t> objectOfNode(N, -1);
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
+// ---- The host's scene, checked ---------------------------------------------------------------
+
+void MapOut::checkScene() {
+    const size_t N = doc_.nodes.size();
+    order_.reserve(after_.objects.size());
+    after_.forEachPreorder([&](int32_t k) { order_.push_back(k); });
+    objectOfNode_.assign(N, -1);
+    for (int32_t k : order_) {
+        const SceneObject& o = after_.objects[size_t(k)];
         if (o.source >= 0) {
             if (size_t(o.source) >= N) fail("", "the scene holds an object of node " + std::to_string(o.source) + ", which the file does not have");
-            if (objectOfNode[size_t(o.source)] >= 0) fail("", "the scene holds " + NodeLabel(model, int(o.source)) + " twice");
-            objectOfNode[size_t(o.source)] = k;
-            const bool hasMesh = model.nodes[size_t(o.source)].mesh >= 0;
+            if (objectOfNode_[size_t(o.source)] >= 0) fail("", "the scene holds " + NodeLabel(doc_, size_t(o.source)) + " twice");
+            objectOfNode_[size_t(o.source)] = k;
+            const bool hasMesh = doc_.nodes[size_t(o.source)].mesh >= 0;
             if ((o.type == HOST_TYPE_POLYGON_OBJECT) != hasMesh)
-                fail("", NodeLabel(model, int(o.source)) + " changed its type to " + TypeName(o.type));
+                fail("", NodeLabel(doc_, size_t(o.source)) + " changed its type to " + TypeName(o.type));
         } else if (o.type == HOST_TYPE_POLYGON_OBJECT) {
             fail("", "the command made a polygon object '" + o.name + "', which has no mesh to write");
         }
     }
-    for (const SceneMaterial& mat : after.materials)
-        if (mat.source >= 0 && size_t(mat.source) >= model.materials.size())
+    for (const SceneMaterial& mat : after_.materials)
+        if (mat.source >= 0 && size_t(mat.source) >= doc_.materials.size())
             fail("", "the scene links material " + std::to_string(mat.source) + ", which the file does not have");
+}
 
-    // New node indices: kept nodes in file order, then new nodes in scene order.
-    std::vector<int> newIndex(N, -1);
-    int next = 0;
+void MapOut::numberNodes() {
+    const size_t N = doc_.nodes.size();
+    newIndex_.assign(N, -1);
+    int32_t next = 0;
     for (size_t n = 0; n < N; ++n)
-        if (objectOfNode[n] >= 0) newIndex[n] = next++;
-    const int kept = next;
-    sum.objectsRemoved = N - size_t(kept);
-    if (sum.objectsRemoved > 0) {
-        for (const std::string& ext : model.extensionsUsed)
+        if (objectOfNode_[n] >= 0) newIndex_[n] = next++;
+    kept_ = next;
+    sum.objectsRemoved = N - size_t(kept_);
+    if (sum.objectsRemoved > 0)
+        for (const std::string& ext : doc_.extensionsUsed)
             if (ext == "MSFT_lod" || ext == "KHR_animation_pointer")
                 fail("extensionsUsed", "the file uses " + ext + ", which refers to nodes by index in ways this host does not rewrite; "
                                        "removing nodes would break it");
-    }
+}
 
-    // ---- Placements ----------------------------------------------------------------------
-    std::vector<Matrix> afterWorld = after.worlds();
+// ---- Placements ------------------------------------------------------------------------------
+
+void MapOut::placeNodes() {
+    const size_t K = after_.objects.size();
+    const std::vector<Matrix> afterWorld = after_.worlds();
     std::vector<Matrix> worldOut(K);
     std::vector<char> exact(K, 0);  // worldOut is the node's world as read, bit for bit
-    Placements placements;
-    placements.of.resize(K);
-    std::vector<Placement>& placement = placements.of;
     std::unordered_map<int32_t, Matrix> parentInverse;  // by new parent object
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
-        const Matrix parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Matrix{};
-        if (o.source < 0) {
-            worldOut[size_t(k)] = Multiply(parentOut, o.local);
-            continue;
-        }
-        const int n = int(o.source);
-        const bool keptPlace = Close(afterWorld[size_t(k)], origWorld[size_t(n)], 1e-4);
-        worldOut[size_t(k)] = keptPlace ? origWorld[size_t(n)] : afterWorld[size_t(k)];
-        exact[size_t(k)] = keptPlace;
-        const int op = origParent[size_t(n)];
-        const int32_t np = o.parent;
-        const bool sameParent = (np < 0 && op < 0) || (np >= 0 && after.objects[size_t(np)].source == op && op >= 0);
-        if (keptPlace && sameParent && (np < 0 || exact[size_t(np)])) continue;  // Keep
+    placement_.resize(K);
+    for (int32_t k : order_) placeOne(k, worldOut, exact, afterWorld, parentInverse);
+    std::vector<Matrix>().swap(origWorld_);  // not needed any more: room for what comes
+}
 
-        // A node that keeps its place under a parent that sits where its old one did keeps its
-        // transform as written. Asked first, this needs no inverse: it also holds below a
-        // parent that is flattened (zero scale), as a regrouped container's nodes are.
-        const Matrix parentOrig = op >= 0 ? origWorld[size_t(op)] : Matrix{};
-        if (keptPlace && Close(parentOut, parentOrig, 1e-12)) continue;  // Keep
-        auto cached = parentInverse.find(np);
-        if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
-        const Matrix& invParent = cached->second;
-        // How the frame the node's local transform lives in changes: local = change * old local.
-        // For a node that keeps its place that is where its new parent sits in its old one's frame.
-        Matrix frameChange = Multiply(invParent, parentOrig);
-        if (keptPlace && Close(frameChange, Matrix{}, 1e-12)) continue;  // same place: Keep
-        Matrix local = Multiply(invParent, worldOut[size_t(k)]);
-        if (!emu::Invertible(parentOut)) {
-            // Inverse() came nearest, which can flatten what the file holds (or miss the place).
-            const std::optional<Matrix> change =
-                keptPlace ? FrameBelowAncestor(model, origParent, origWorld, parentOut, op) : std::nullopt;
-            if (change) {
-                frameChange = *change;
-                local = Multiply(frameChange, NodeLocal(model, n));
-            } else if (!Close(Multiply(parentOut, local), worldOut[size_t(k)], 1e-6)) {
-                fail("nodes[" + std::to_string(n) + "]", NodeLabel(model, n) + " moves under an object whose placement is "
-                                                         "flattened (zero scale), where it cannot keep its own");
-            }
-        }
+// Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:
+// the file's local transforms from below that ancestor down to `from` (the node's old parent),
+// the frame change that keeps the node's place without inverting the new parent. Nullopt when
+// no ancestor of `from` sits at `frame`.
+std::optional<Matrix> MapOut::frameBelowAncestor(const Matrix& frame, int32_t from) const {
+    Matrix chain;
+    for (int32_t a = from; a >= 0; a = origParent_[size_t(a)]) {
+        if (Close(origWorld_[size_t(a)], frame, 1e-12)) return chain;
+        chain = Multiply(NodeLocal(doc_, size_t(a)), chain);
+    }
+    return std::nullopt;
+}
 
-        Placement& pl = placement[size_t(k)];
-        const unsigned anim = animated[size_t(n)];
-        auto place = [n] { return "nodes[" + std::to_string(n) + "]"; };
-        if (anim & (kAnimT | kAnimR | kAnimS)) {
-            std::optional<Matrix> change = frameChange;
-            if (!keptPlace) {  // placed anew by the command: compare with the old local transform
-                const Matrix origLocal = NodeLocal(model, n);
-                change = emu::Invertible(origLocal) ? std::optional<Matrix>(Multiply(local, Inverse(origLocal))) : std::nullopt;
-            }
-            bool ok = change.has_value();
-            if (anim & kAnimT) ok = ok && Close(*change, Matrix{}, 1e-6);
-            if (anim & kAnimR) ok = ok && emu::LinearIsIdentity(*change, 1e-6);
-            if (anim & kAnimS) ok = ok && emu::LinearIsRotation(*change, 1e-6);
-            std::optional<emu::Trs> trs = ok ? emu::DecomposeTrs(local, true) : std::nullopt;
-            if (!trs) {
-                const std::string parentName = np >= 0 ? "'" + after.objects[size_t(np)].name + "'" : std::string("the top level");
-                fail(place(), NodeLabel(model, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
-                                ", whose placement differs from its old parent's: the animation would play differently");
-            }
-            // The animated channels keep their values exactly; only the static parts change.
-            const tinygltf::Node& node = model.nodes[size_t(n)];
-            if ((anim & kAnimT) && node.translation.size() == 3) std::copy(node.translation.begin(), node.translation.end(), trs->t.begin());
-            if ((anim & kAnimR) && node.rotation.size() == 4) std::copy(node.rotation.begin(), node.rotation.end(), trs->r.begin());
-            if ((anim & kAnimS) && node.scale.size() == 3) std::copy(node.scale.begin(), node.scale.end(), trs->s.begin());
-            pl.kind = Placement::Trs;
-            pl.trs = *trs;
-            continue;
-        }
-        if (auto trs = emu::DecomposeTrs(local, /*allowMirror=*/anim != 0)) {
-            pl.kind = Placement::Trs;
-            pl.trs = *trs;
-        } else if (emu::DecomposeTrs(local, true)) {  // mirrored
-            pl.kind = Placement::AsMatrix;
-            pl.extra = uint32_t(placements.matrices.size());
-            placements.matrices.push_back(local);
-        } else if (auto split = emu::SplitSheared(local)) {
-            pl.kind = Placement::Split;
-            pl.extra = uint32_t(placements.outers.size());
-            placements.outers.push_back(split->outer);
-            pl.trs = split->inner;
-        } else {
-            fail(place(), NodeLabel(model, n) + " gets a placement that cannot be written (degenerate scale)");
+void MapOut::placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char>& exact, const std::vector<Matrix>& afterWorld,
+                      std::unordered_map<int32_t, Matrix>& parentInverse) {
+    const SceneObject& o = after_.objects[size_t(k)];
+    const Matrix parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Matrix{};
+    if (o.source < 0) {
+        worldOut[size_t(k)] = Multiply(parentOut, o.local);
+        return;
+    }
+    const size_t n = size_t(o.source);
+    const bool keptPlace = Close(afterWorld[size_t(k)], origWorld_[n], 1e-4);
+    worldOut[size_t(k)] = keptPlace ? origWorld_[n] : afterWorld[size_t(k)];
+    exact[size_t(k)] = keptPlace;
+    const int32_t op = origParent_[n];
+    const int32_t np = o.parent;
+    const bool sameParent = (np < 0 && op < 0) || (np >= 0 && after_.objects[size_t(np)].source == op && op >= 0);
+    if (keptPlace && sameParent && (np < 0 || exact[size_t(np)])) return;  // Keep
+
+    // A node that keeps its place under a parent that sits where its old one did keeps its
+    // transform as written. Asked first, this needs no inverse: it also holds below a parent
+    // that is flattened (zero scale), as a regrouped container's nodes are.
+    const Matrix parentOrig = op >= 0 ? origWorld_[size_t(op)] : Matrix{};
+    if (keptPlace && Close(parentOut, parentOrig, 1e-12)) return;  // Keep
+    auto cached = parentInverse.find(np);
+    if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
+    const Matrix& invParent = cached->second;
+    // How the frame the node's local transform lives in changes: local = change * old local.
+    // For a node that keeps its place that is where its new parent sits in its old one's frame.
+    Matrix frameChange = Multiply(invParent, parentOrig);
+    if (keptPlace && Close(frameChange, Matrix{}, 1e-12)) return;  // same place: Keep
+    Matrix local = Multiply(invParent, worldOut[size_t(k)]);
+    const std::string place = Place("nodes", n);
+    if (!emu::Invertible(parentOut)) {
+        // Inverse() came nearest, which can flatten what the file holds (or miss the place).
+        const std::optional<Matrix> change = keptPlace ? frameBelowAncestor(parentOut, op) : std::nullopt;
+        if (change) {
+            frameChange = *change;
+            local = Multiply(frameChange, NodeLocal(doc_, n));
+        } else if (!Close(Multiply(parentOut, local), worldOut[size_t(k)], 1e-6)) {
+            fail(place, NodeLabel(doc_, n) + " moves under an object whose placement is flattened (zero scale), where it cannot keep its own");
         }
     }
-    // The world placements are not needed any more: room for what comes.
-    for (std::vector<Matrix>* v : {&origWorld, &afterWorld, &worldOut}) std::vector<Matrix>().swap(*v);
-    parentInverse.clear();
 
-    // ---- Materials -----------------------------------------------------------------------
+    Placement& pl = placement_[size_t(k)];
+    const unsigned anim = animated_[n];
+    if (anim & (kAnimT | kAnimR | kAnimS)) {
+        std::optional<Matrix> change = frameChange;
+        if (!keptPlace) {  // placed anew by the command: compare with the old local transform
+            const Matrix origLocal = NodeLocal(doc_, n);
+            change = emu::Invertible(origLocal) ? std::optional<Matrix>(Multiply(local, Inverse(origLocal))) : std::nullopt;
+        }
+        bool ok = change.has_value();
+        if (anim & kAnimT) ok = ok && Close(*change, Matrix{}, 1e-6);
+        if (anim & kAnimR) ok = ok && emu::LinearIsIdentity(*change, 1e-6);
+        if (anim & kAnimS) ok = ok && emu::LinearIsRotation(*change, 1e-6);
+        std::optional<emu::Trs> trs = ok ? emu::DecomposeTrs(local, true) : std::nullopt;
+        if (!trs) {
+            const std::string parentName = np >= 0 ? "'" + after_.objects[size_t(np)].name + "'" : std::string("the top level");
+            fail(place, NodeLabel(doc_, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
+                            ", whose placement differs from its old parent's: the animation would play differently");
+        }
+        // The animated channels keep their values exactly; only the static parts change.
+        const gltftext::Placement own = doc_.placement(doc_.nodes[n]);
+        if ((anim & kAnimT) && own.translation) std::copy(own.translation, own.translation + 3, trs->t.begin());
+        if ((anim & kAnimR) && own.rotation) std::copy(own.rotation, own.rotation + 4, trs->r.begin());
+        if ((anim & kAnimS) && own.scale) std::copy(own.scale, own.scale + 3, trs->s.begin());
+        pl.kind = Placement::Trs;
+        pl.trs = *trs;
+        return;
+    }
+    if (auto trs = emu::DecomposeTrs(local, /*allowMirror=*/anim != 0)) {
+        pl.kind = Placement::Trs;
+        pl.trs = *trs;
+    } else if (emu::DecomposeTrs(local, true)) {  // mirrored
+        pl.kind = Placement::AsMatrix;
+        pl.extra = uint32_t(matrices_.size());
+        matrices_.push_back(local);
+    } else if (auto split = emu::SplitSheared(local)) {
+        pl.kind = Placement::Split;
+        pl.extra = uint32_t(outers_.size());
+        outers_.push_back(split->outer);
+        pl.trs = split->inner;
+    } else {
+        fail(place, NodeLabel(doc_, n) + " gets a placement that cannot be written (degenerate scale)");
+    }
+}
+
+// ---- Materials and meshes --------------------------------------------------------------------
+
+void MapOut::chooseMeshes() {
+    const size_t K = after_.objects.size();
     std::vector<int32_t> nearestTagged(K, -1);
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
-        bool tagged = !o.tags.empty();
-        nearestTagged[size_t(k)] = tagged ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
+    for (int32_t k : order_) {
+        const SceneObject& o = after_.objects[size_t(k)];
+        nearestTagged[size_t(k)] = !o.tags.empty() ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
     }
-    std::vector<int> materialIndex(after.materials.size(), -1);  // document material -> glTF material
-    std::vector<tinygltf::Material> newMaterials;
-    auto gltfMaterial = [&](int32_t m) -> int {
+    std::vector<int32_t> materialIndex(after_.materials.size(), -1);  // document material -> glTF material
+    auto gltfMaterial = [&](int32_t m) -> int32_t {
         if (m < 0) return -1;
-        int& idx = materialIndex[size_t(m)];
+        int32_t& idx = materialIndex[size_t(m)];
         if (idx < 0) {
-            if (after.materials[size_t(m)].source >= 0) {
-                idx = int(after.materials[size_t(m)].source);
+            if (after_.materials[size_t(m)].source >= 0) {
+                idx = int32_t(after_.materials[size_t(m)].source);
             } else {
-                tinygltf::Material mat;
-                mat.name = after.materials[size_t(m)].name;
-                newMaterials.push_back(mat);
-                idx = int(model.materials.size() + newMaterials.size() - 1);
+                newMaterials_.push_back(after_.materials[size_t(m)].name);
+                idx = int32_t(doc_.materials.size() + newMaterials_.size() - 1);
             }
         }
         return idx;
     };
-    std::vector<int> meshOf(K, -1);
-    std::map<std::pair<int, std::vector<int>>, int> meshCopies;
-    std::vector<tinygltf::Mesh> newMeshes;
-    std::vector<int> want;
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
+    meshOf_.assign(K, -1);
+    std::map<std::pair<uint32_t, std::vector<int32_t>>, int32_t> copies;
+    std::vector<int32_t> want;
+    for (int32_t k : order_) {
+        const SceneObject& o = after_.objects[size_t(k)];
         if (o.type != HOST_TYPE_POLYGON_OBJECT) continue;
-        const int mesh = model.nodes[size_t(o.source)].mesh;
-        const auto& prims = model.meshes[size_t(mesh)].primitives;
+        const uint32_t mesh = uint32_t(doc_.nodes[size_t(o.source)].mesh);
+        const auto prims = doc_.primitivesOf(doc_.meshes[mesh]);
         want.resize(prims.size());
         bool same = true;
         for (size_t p = 0; p < prims.size(); ++p) {
-            want[p] = gltfMaterial(EffectiveMaterial(after, nearestTagged, k, int32_t(p)));
+            want[p] = gltfMaterial(EffectiveMaterial(after_, nearestTagged, k, int32_t(p)));
             same = same && want[p] == prims[p].material;
         }
         if (same) {
-            meshOf[size_t(k)] = mesh;
+            meshOf_[size_t(k)] = int32_t(mesh);
             continue;
         }
-        auto [it, inserted] = meshCopies.try_emplace({mesh, want}, -1);
+        auto [it, inserted] = copies.try_emplace({mesh, want}, -1);
         if (inserted) {
-            tinygltf::Mesh copy = model.meshes[size_t(mesh)];
-            for (size_t p = 0; p < prims.size(); ++p) copy.primitives[p].material = want[p];
-            newMeshes.push_back(std::move(copy));
-            it->second = int(model.meshes.size() + newMeshes.size() - 1);
+            it->second = int32_t(doc_.meshes.size() + meshCopies_.size());
+            meshCopies_.push_back({mesh, want});
         }
-        meshOf[size_t(k)] = it->second;
+        meshOf_[size_t(k)] = it->second;
     }
+    sum.meshCopies = meshCopies_.size();
+}
 
-    // ---- Warnings about what goes with removed nodes --------------------------------------
-    std::vector<char> skinDropped(model.skins.size(), 0);
-    for (size_t s = 0; s < model.skins.size(); ++s) {
-        const auto& sk = model.skins[s];
-        for (int j : sk.joints)
-            if (newIndex[size_t(j)] < 0) {
-                skinDropped[s] = 1;
-                sum.warnings.push_back("skin " + std::to_string(s) + (sk.name.empty() ? "" : " '" + sk.name + "'") +
-                                       " dropped: its joint " + NodeLabel(model, j) +
-                                       " was removed; the meshes it deformed are no longer skinned");
+// ---- Warnings about what goes with removed nodes ---------------------------------------------
+
+void MapOut::warnAboutWhatGoes() {
+    const size_t N = doc_.nodes.size();
+    skinIndex_.assign(doc_.skins.size(), -1);
+    int32_t skins = 0;
+    for (size_t s = 0; s < doc_.skins.size(); ++s) {
+        const gltftext::Skin& sk = doc_.skins[s];
+        const std::string label = "skin " + std::to_string(s) + QuotedName(doc_, sk.text, kElement);
+        bool dropped = false;
+        for (uint32_t j : doc_.list(sk.jointAt, sk.jointCount))
+            if (newIndex_[j] < 0) {
+                dropped = true;
+                sum.warnings.push_back(label + " dropped: its joint " + NodeLabel(doc_, j) + " was removed; the meshes it deformed are no longer skinned");
                 break;
             }
-        if (!skinDropped[s] && sk.skeleton >= 0 && newIndex[size_t(sk.skeleton)] < 0)
-            sum.warnings.push_back("skin " + std::to_string(s) + (sk.name.empty() ? "" : " '" + sk.name + "'") +
-                                   ": its skeleton root " + NodeLabel(model, sk.skeleton) + " was removed; the skin no longer names one");
+        if (!dropped) skinIndex_[s] = skins++;
+        if (!dropped && sk.skeleton >= 0 && newIndex_[size_t(sk.skeleton)] < 0)
+            sum.warnings.push_back(label + ": its skeleton root " + NodeLabel(doc_, size_t(sk.skeleton)) + " was removed; the skin no longer names one");
     }
-    std::vector<char> cameraPlaced(model.cameras.size(), 0), lightPlaced(model.lights.size(), 0);
+
+    std::vector<char> cameraPlaced(doc_.cameras.size(), 0), lightPlaced(doc_.lights, 0);
     for (size_t n = 0; n < N; ++n) {
-        if (newIndex[n] < 0) continue;
-        if (model.nodes[n].camera >= 0) cameraPlaced[size_t(model.nodes[n].camera)] = 1;
-        if (!model.lights.empty() && NodeLight(model.nodes[n]) >= 0) lightPlaced[size_t(NodeLight(model.nodes[n]))] = 1;
+        if (newIndex_[n] < 0) continue;
+        const gltftext::Node& node = doc_.nodes[n];
+        if (node.camera >= 0) cameraPlaced[size_t(node.camera)] = 1;
+        if (node.light >= 0) lightPlaced[size_t(node.light)] = 1;
     }
+    Span lights;  // extensions.KHR_lights_punctual.lights, for the lights' names
     for (size_t n = 0; n < N; ++n) {
-        if (newIndex[n] >= 0) continue;
-        const auto& node = model.nodes[n];
+        if (newIndex_[n] >= 0) continue;
+        const gltftext::Node& node = doc_.nodes[n];
         if (node.camera >= 0 && !cameraPlaced[size_t(node.camera)]) {
             cameraPlaced[size_t(node.camera)] = 1;
-            const auto& cam = model.cameras[size_t(node.camera)];
-            sum.warnings.push_back("camera " + std::to_string(node.camera) + (cam.name.empty() ? "" : " '" + cam.name + "'") +
-                                   " is no longer placed in the scene: its " + NodeLabel(model, int(n)) + " was removed");
+            sum.warnings.push_back("camera " + std::to_string(node.camera) + QuotedName(doc_, doc_.cameras[size_t(node.camera)], kElement) +
+                                   " is no longer placed in the scene: its " + NodeLabel(doc_, n) + " was removed");
         }
-        const int light = model.lights.empty() ? -1 : NodeLight(node);
-        if (light >= 0 && !lightPlaced[size_t(light)]) {
-            lightPlaced[size_t(light)] = 1;
-            const auto& l = model.lights[size_t(light)];
-            sum.warnings.push_back("light " + std::to_string(light) + (l.name.empty() ? "" : " '" + l.name + "'") +
-                                   " is no longer placed in the scene: its " + NodeLabel(model, int(n)) + " was removed");
+        if (node.light >= 0 && !lightPlaced[size_t(node.light)]) {
+            lightPlaced[size_t(node.light)] = 1;
+            if (lights.empty())
+                if (const gltftext::Property* ext = doc_.property("extensions"))
+                    lights = MemberValue(doc_, MemberValue(doc_, ext->value, 1, "KHR_lights_punctual"), 2, "lights");
+            sum.warnings.push_back("light " + std::to_string(node.light) + QuotedName(doc_, ElementAt(doc_, lights, 3, size_t(node.light)), 4) +
+                                   " is no longer placed in the scene: its " + NodeLabel(doc_, n) + " was removed");
         }
     }
 
-    for (size_t a = 0; a < model.animations.size(); ++a) {
-        const auto& an = model.animations[a];
-        std::set<int> lost;
+    for (size_t a = 0; a < doc_.animations.size(); ++a) {
+        const gltftext::Animation& an = doc_.animations[a];
+        std::set<int32_t> lost;
         size_t dropped = 0;
-        for (const auto& ch : an.channels)
-            if (ch.target_node >= 0 && newIndex[size_t(ch.target_node)] < 0) lost.insert(ch.target_node), ++dropped;
+        for (uint32_t c = 0; c < an.channelCount; ++c) {
+            const gltftext::Channel& ch = doc_.channels[an.channelAt + c];
+            if (ch.node >= 0 && newIndex_[size_t(ch.node)] < 0) lost.insert(ch.node), ++dropped;
+        }
         if (lost.empty()) continue;
         std::string names;
-        for (int n : lost) names += (names.empty() ? "" : ", ") + NodeLabel(model, n);
-        sum.warnings.push_back("animation " + std::to_string(a) + (an.name.empty() ? "" : " '" + an.name + "'") + ": " +
-                               std::to_string(dropped) + " channel" + (dropped == 1 ? "" : "s") + " dropped, their nodes were removed (" +
-                               names + ")" + (dropped == an.channels.size() ? "; the animation is left without channels and is dropped" : ""));
+        for (int32_t n : lost) names += (names.empty() ? "" : ", ") + NodeLabel(doc_, size_t(n));
+        sum.warnings.push_back("animation " + std::to_string(a) + QuotedName(doc_, an.text, kElement) + ": " + std::to_string(dropped) + " channel" +
+                               (dropped == 1 ? "" : "s") + " dropped, their nodes were removed (" + names + ")" +
+                               (dropped == an.channelCount ? "; the animation is left without channels and is dropped" : ""));
     }
+}
 
-    // ---- From here on the model changes; nothing below fails ------------------------------
-    for (auto& m : newMaterials) model.materials.push_back(std::move(m));
-    for (auto& m : newMeshes) model.meshes.push_back(std::move(m));
-    sum.meshCopies = newMeshes.size();
-
-    // Indices of new nodes (command objects, then placement nodes above sheared ones, each in
-    // scene order) and of the node that stands for each object in its parent's child list.
-    std::vector<int> objIndex(K, -1), standIn(K, -1);
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
-        objIndex[size_t(k)] = o.source >= 0 ? newIndex[size_t(o.source)] : next++;
-        if (o.source < 0) ++sum.groupsMade;
-    }
-    for (int32_t k : order) {
-        standIn[size_t(k)] = objIndex[size_t(k)];
-        if (placement[size_t(k)].kind == Placement::Split) standIn[size_t(k)] = next++, ++sum.placementNodes;
-    }
-
-    // Kept nodes move down to their new indices (never up: a node's new index is at most its
-    // old one), new nodes follow.
-    for (size_t n = 0; n < N; ++n)
-        if (newIndex[n] >= 0 && size_t(newIndex[n]) != n) model.nodes[size_t(newIndex[n])] = std::move(model.nodes[n]);
-    model.nodes.resize(size_t(next));
-    std::vector<tinygltf::Node>& nodes = model.nodes;
-    for (size_t i = size_t(kept); i < size_t(next); ++i) nodes[i] = tinygltf::Node();
-    for (int32_t k : order) {
-        const SceneObject& o = after.objects[size_t(k)];
-        tinygltf::Node& node = nodes[size_t(objIndex[size_t(k)])];
+// Indices of new nodes (command objects, then placement nodes above sheared ones, each in
+// scene order) and of the node that stands for each object in its parent's child list.
+void MapOut::numberNewNodes() {
+    const size_t K = after_.objects.size();
+    objIndex_.assign(K, -1);
+    standIn_.assign(K, -1);
+    int32_t next = kept_;
+    for (int32_t k : order_) {
+        const SceneObject& o = after_.objects[size_t(k)];
         if (o.source >= 0) {
-            const int n = int(o.source);
-            const int op = origParent[size_t(n)];
-            const bool moved = o.parent >= 0 ? after.objects[size_t(o.parent)].source != op || op < 0 : op >= 0;
-            if (moved) ++sum.objectsMoved;
-            if (meshOf[size_t(k)] >= 0) node.mesh = meshOf[size_t(k)];
-            if (node.skin >= 0 && skinDropped[size_t(node.skin)]) node.skin = -1;
-        } else if (!emu::IsIdentity(o.local)) {
-            if (auto trs = emu::DecomposeTrs(o.local, false)) SetTrs(node, *trs);
-            else SetMatrix(node, o.local);
+            objIndex_[size_t(k)] = newIndex_[size_t(o.source)];
+            const int32_t op = origParent_[size_t(o.source)];
+            if (o.parent >= 0 ? after_.objects[size_t(o.parent)].source != op || op < 0 : op >= 0) ++sum.objectsMoved;
+        } else {
+            objIndex_[size_t(k)] = next++;
+            newObjectAt_.push_back(k);
+            ++sum.groupsMade;
         }
-        node.name = o.name;
-        const Placement& pl = placement[size_t(k)];
-        switch (pl.kind) {
-            case Placement::Keep: break;
-            case Placement::Trs: SetTrs(node, pl.trs); break;
-            case Placement::AsMatrix: SetMatrix(node, placements.matrices[pl.extra]); break;
-            case Placement::Split: {
-                SetTrs(node, pl.trs);
-                tinygltf::Node& holder = nodes[size_t(standIn[size_t(k)])];
-                holder.name = o.name + " placement";
-                SetTrs(holder, placements.outers[pl.extra]);
-                holder.children = {objIndex[size_t(k)]};
-                sum.warnings.push_back("node '" + o.name + "' would need a sheared transform, which a glTF node cannot hold; "
-                                       "it is placed through the new node '" + holder.name + "'");
+    }
+    for (int32_t k : order_) {
+        standIn_[size_t(k)] = objIndex_[size_t(k)];
+        if (placement_[size_t(k)].kind == Placement::Split) {
+            standIn_[size_t(k)] = next++;
+            newObjectAt_.push_back(~k);
+            ++sum.placementNodes;
+            sum.warnings.push_back("node '" + after_.objects[size_t(k)].name +
+                                   "' would need a sheared transform, which a glTF node cannot hold; it is placed through the new node '" +
+                                   after_.objects[size_t(k)].name + " placement'");
+        }
+    }
+    nodeCount_ = next;
+}
+
+// ---- Nodes -----------------------------------------------------------------------------------
+
+std::vector<int32_t> MapOut::childNodes(int32_t k) const {
+    std::vector<int32_t> kids;
+    for (int32_t c = after_.objects[size_t(k)].firstChild; c >= 0; c = after_.objects[size_t(c)].next) kids.push_back(standIn_[size_t(c)]);
+    return kids;
+}
+
+void MapOut::editNodes(gltftext::Splice& splice) {
+    bool changed = nodeCount_ != int32_t(doc_.nodes.size()) || !matrices_.empty();
+    for (size_t k = 0; k < placement_.size() && !changed; ++k) changed = placement_[k].kind != Placement::Keep;
+    for (size_t n = 0; n < doc_.nodes.size() && !changed; ++n) {
+        ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
+        keptNodeEdits(uint32_t(n), e);
+        changed = !e.empty();
+    }
+    if (!changed) return;
+    auto self = shared_from_this();
+    splice.setProperty("nodes", [self](Sink& sink) { self->writeNodes(sink); });
+}
+
+void MapOut::writeNodes(Sink& sink) const {
+    JsonWriter w(sink, doc_.layout, 1);
+    w.beginArray();
+    std::string text;
+    for (size_t n = 0; n < doc_.nodes.size(); ++n) {
+        if (newIndex_[n] < 0) continue;
+        text.clear();
+        ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
+        keptNodeEdits(uint32_t(n), e);
+        e.write(text);
+        w.raw(text);
+    }
+    for (int32_t k : newObjectAt_) {
+        text.clear();
+        if (k >= 0) newNodeText(k, text);
+        else holderNodeText(~k, text);
+        w.raw(text);
+    }
+    w.endArray();
+    w.flush();
+}
+
+// A node of the file: its own text, with what changed written anew.
+void MapOut::keptNodeEdits(uint32_t n, ObjectEdit& e) const {
+    const gltftext::Node& node = doc_.nodes[n];
+    const int32_t k = objectOfNode_[n];
+    if (k < 0) return;
+    const SceneObject& o = after_.objects[size_t(k)];
+
+    const auto old = doc_.children(node);
+    const std::vector<int32_t> kids = childNodes(k);
+    bool sameKids = kids.size() == old.size(), renumbered = false;
+    for (size_t i = 0; i < kids.size() && sameKids; ++i) {
+        sameKids = kids[i] == newIndex_[old[i]];
+        renumbered = renumbered || kids[i] != int32_t(old[i]);
+    }
+    if (sameKids && renumbered) {
+        e.renumber("children", nodeNumbers());
+    } else if (!sameKids) {
+        if (kids.empty()) e.drop("children");
+        else e.set("children", [&](JsonWriter& w) {
+            w.beginArray();
+            for (int32_t c : kids) w.integer(c);
+            w.endArray();
+        });
+    }
+    if (meshOf_[size_t(k)] != node.mesh) e.set("mesh", std::to_string(meshOf_[size_t(k)]));
+    if (node.skin >= 0 && skinIndex_[size_t(node.skin)] != node.skin) {
+        if (skinIndex_[size_t(node.skin)] < 0) e.drop("skin");
+        else e.set("skin", std::to_string(skinIndex_[size_t(node.skin)]));
+    }
+    if (o.name != doc_.name(node)) e.set("name", [&](JsonWriter& w) { w.string(o.name); });
+
+    const Placement& pl = placement_[size_t(k)];
+    auto put = [&](const char* key, const double* v, size_t count) {
+        e.set(key, [&](JsonWriter& w) {
+            w.beginArray();
+            for (size_t i = 0; i < count; ++i) w.number(v[i]);
+            w.endArray();
+        });
+    };
+    auto drop = [&](const char* key) {
+        if (node.has & (std::string_view(key) == "translation" ? gltftext::kHasTranslation
+                        : std::string_view(key) == "rotation"  ? gltftext::kHasRotation
+                                                               : gltftext::kHasScale))
+            e.drop(key);
+    };
+    if (pl.kind == Placement::AsMatrix) {
+        double m[16];
+        emu::ToColumnMajor(matrices_[pl.extra], m);
+        for (const char* key : {"translation", "rotation", "scale"}) drop(key);
+        put("matrix", m, 16);
+    } else if (pl.kind != Placement::Keep) {
+        if (node.has & gltftext::kHasMatrix) e.drop("matrix");
+        PutTrs(pl.trs, put, drop);
+    }
+}
+
+// A node the command made.
+void MapOut::newNodeText(int32_t k, std::string& out) const {
+    const SceneObject& o = after_.objects[size_t(k)];
+    const std::vector<int32_t> kids = childNodes(k);
+    out += gltftext::FreshValue(doc_.layout, kElement, [&](JsonWriter& w) {
+        w.beginObject();
+        w.key("name");
+        w.string(o.name);
+        if (!emu::IsIdentity(o.local)) {
+            if (auto trs = emu::DecomposeTrs(o.local, false)) {
+                PutTrs(*trs, [&](const char* key, const double* v, size_t n) { WriteTrs(w, key, v, n); }, [](const char*) {});
+            } else {
+                double m[16];
+                emu::ToColumnMajor(o.local, m);
+                WriteTrs(w, "matrix", m, 16);
+            }
+        }
+        if (!kids.empty()) {
+            w.key("children");
+            w.beginArray();
+            for (int32_t c : kids) w.integer(c);
+            w.endArray();
+        }
+        w.endObject();
+    });
+}
+
+// The node that places a sheared object: its outer part, with the object below.
+void MapOut::holderNodeText(int32_t k, std::string& out) const {
+    const Placement& pl = placement_[size_t(k)];
+    out += gltftext::FreshValue(doc_.layout, kElement, [&](JsonWriter& w) {
+        w.beginObject();
+        w.key("name");
+        w.string(after_.objects[size_t(k)].name + " placement");
+        PutTrs(outers_[pl.extra], [&](const char* key, const double* v, size_t n) { WriteTrs(w, key, v, n); }, [](const char*) {});
+        w.key("children");
+        w.beginArray();
+        w.integer(objIndex_[size_t(k)]);
+        w.endArray();
+        w.endObject();
+    });
+}
+
+// ---- Meshes, materials -----------------------------------------------------------------------
+
+void MapOut::appendElements(gltftext::Splice& splice, const char* key, Span last, std::vector<std::string> texts) {
+    if (texts.empty()) return;
+    if (last.empty()) {  // no element yet: the whole array anew
+        splice.setProperty(key, gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
+                               w.beginArray();
+                               for (const std::string& t : texts) w.raw(t);
+                               w.endArray();
+                           }));
+        return;
+    }
+    std::string add;
+    for (const std::string& t : texts) add += "," + lineStart(kElement) + t;
+    splice.replace(Span{last.end, last.end}, std::move(add));
+}
+
+void MapOut::editMeshes(gltftext::Splice& splice) {
+    std::vector<std::string> texts;
+    for (const MeshCopy& c : meshCopies_) {
+        const gltftext::Mesh& mesh = doc_.meshes[c.mesh];
+        const auto prims = doc_.primitivesOf(mesh);
+        const Span array = MemberValue(doc_, mesh.text, kElement, "primitives");
+        // The primitives' array with each primitive's material changed, all else as it was.
+        std::string primitives;
+        uint32_t at = array.begin;
+        for (size_t p = 0; p < prims.size(); ++p) {
+            primitives.append(doc_.json.substr(at, prims[p].text.begin - at));
+            ObjectEdit pe(doc_, prims[p].text, kElement + 2);
+            if (c.materials[p] != prims[p].material) {
+                if (c.materials[p] < 0) pe.drop("material");
+                else pe.set("material", std::to_string(c.materials[p]));
+            }
+            pe.write(primitives);
+            at = prims[p].text.end;
+        }
+        primitives.append(doc_.json.substr(at, array.end - at));
+        ObjectEdit me(doc_, mesh.text, kElement);
+        me.set("primitives", std::move(primitives));
+        texts.push_back(me.text());
+    }
+    appendElements(splice, "meshes", doc_.meshes.empty() ? Span{} : doc_.meshes.back().text, std::move(texts));
+}
+
+void MapOut::editMaterials(gltftext::Splice& splice) {
+    std::vector<std::string> texts;
+    for (const std::string& name : newMaterials_)
+        texts.push_back(gltftext::FreshValue(doc_.layout, kElement, [&](JsonWriter& w) {
+            w.beginObject();
+            w.key("name");
+            w.string(name);
+            w.endObject();
+        }));
+    appendElements(splice, "materials", doc_.materials.empty() ? Span{} : doc_.materials.back().text, std::move(texts));
+}
+
+// ---- Scenes, skins, animations ---------------------------------------------------------------
+
+// Roots that are still top-level keep their place; objects that became top-level join the
+// default scene.
+void MapOut::editScenes(gltftext::Splice& splice) {
+    const int32_t def = doc_.scene >= 0 ? doc_.scene : 0;
+    for (size_t s = 0; s < doc_.scenes.size(); ++s) {
+        const gltftext::Scene& scene = doc_.scenes[s];
+        const auto old = doc_.list(scene.nodeAt, scene.nodeCount);
+        std::vector<int32_t> roots;
+        for (uint32_t r : old) {
+            const int32_t k = objectOfNode_[r];
+            if (k >= 0 && after_.objects[size_t(k)].parent < 0) roots.push_back(standIn_[size_t(k)]);
+        }
+        if (int32_t(s) == def)
+            for (int32_t r = after_.firstRoot; r >= 0; r = after_.objects[size_t(r)].next) {
+                const SceneObject& o = after_.objects[size_t(r)];
+                if (o.source < 0 || origParent_[size_t(o.source)] >= 0) roots.push_back(standIn_[size_t(r)]);
+            }
+        bool same = roots.size() == old.size(), renumbered = false;
+        for (size_t i = 0; i < roots.size() && same; ++i) {
+            same = roots[i] == newIndex_[old[i]];
+            renumbered = renumbered || roots[i] != int32_t(old[i]);
+        }
+        if (same && !renumbered) continue;
+        ObjectEdit e(doc_, scene.text, kElement);
+        if (same) e.renumber("nodes", nodeNumbers());
+        else if (roots.empty()) e.drop("nodes");  // a scene lists at least one node, or none at all
+        else e.set("nodes", [&](JsonWriter& w) {
+            w.beginArray();
+            for (int32_t r : roots) w.integer(r);
+            w.endArray();
+        });
+        splice.replace(scene.text, e.text());
+    }
+}
+
+void MapOut::editSkins(gltftext::Splice& splice) {
+    std::vector<std::string> texts;
+    bool dropped = false, changed = false;
+    for (size_t s = 0; s < doc_.skins.size(); ++s) {
+        const gltftext::Skin& sk = doc_.skins[s];
+        if (skinIndex_[s] < 0) {
+            dropped = true;
+            continue;
+        }
+        ObjectEdit e(doc_, sk.text, kElement);
+        for (uint32_t j : doc_.list(sk.jointAt, sk.jointCount))
+            if (newIndex_[j] != int32_t(j)) {
+                e.renumber("joints", nodeNumbers());
                 break;
             }
+        if (sk.skeleton >= 0 && newIndex_[size_t(sk.skeleton)] != sk.skeleton) {
+            if (newIndex_[size_t(sk.skeleton)] < 0) e.drop("skeleton");
+            else e.set("skeleton", std::to_string(newIndex_[size_t(sk.skeleton)]));
         }
-        node.children.clear();
-        for (int32_t c = o.firstChild; c >= 0; c = after.objects[size_t(c)].next) node.children.push_back(standIn[size_t(c)]);
+        changed = changed || !e.empty();
+        texts.push_back(e.text());
     }
-    // Scenes: roots that are still top-level keep their place; objects that became top-level
-    // join the default scene.
-    for (auto& scene : model.scenes) {
-        std::vector<int> roots;
-        for (int r : scene.nodes) {
-            const int32_t k = objectOfNode[size_t(r)];
-            if (k >= 0 && after.objects[size_t(k)].parent < 0) roots.push_back(standIn[size_t(k)]);
-        }
-        scene.nodes = std::move(roots);
+    if (!dropped && !changed) return;
+    if (texts.empty()) {
+        splice.removeProperty("skins");
+        return;
     }
-    if (!model.scenes.empty()) {
-        auto& scene = model.scenes[size_t(model.defaultScene >= 0 ? model.defaultScene : 0)];
-        for (int32_t r = after.firstRoot; r >= 0; r = after.objects[size_t(r)].next) {
-            const SceneObject& o = after.objects[size_t(r)];
-            if (o.source < 0 || origParent[size_t(o.source)] >= 0) scene.nodes.push_back(standIn[size_t(r)]);
-        }
-    }
+    splice.setProperty("skins", gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
+                           w.beginArray();
+                           for (const std::string& t : texts) w.raw(t);
+                           w.endArray();
+                       }));
+}
 
-    // Skins.
-    std::vector<int> skinIndex(model.skins.size(), -1);
-    {
-        std::vector<tinygltf::Skin> skins;
-        for (size_t s = 0; s < model.skins.size(); ++s) {
-            if (skinDropped[s]) continue;
-            tinygltf::Skin sk = std::move(model.skins[s]);
-            for (int& j : sk.joints) j = newIndex[size_t(j)];
-            sk.skeleton = sk.skeleton >= 0 ? newIndex[size_t(sk.skeleton)] : -1;
-            skinIndex[s] = int(skins.size());
-            skins.push_back(std::move(sk));
+void MapOut::editAnimations(gltftext::Splice& splice) {
+    std::vector<std::string> texts;
+    bool changed = false;
+    for (const gltftext::Animation& an : doc_.animations) {
+        std::vector<uint32_t> channels;  // kept, in Document::channels
+        bool renumbered = false;
+        for (uint32_t c = an.channelAt; c < an.channelAt + an.channelCount; ++c) {
+            const int32_t node = doc_.channels[c].node;
+            if (node >= 0 && newIndex_[size_t(node)] < 0) continue;
+            renumbered = renumbered || (node >= 0 && newIndex_[size_t(node)] != node);
+            channels.push_back(c);
         }
-        model.skins = std::move(skins);
-    }
-    for (auto& node : nodes)
-        if (node.skin >= 0) node.skin = skinIndex[size_t(node.skin)];
-
-    // Animations.
-    {
-        std::vector<tinygltf::Animation> animations;
-        for (size_t a = 0; a < model.animations.size(); ++a) {
-            tinygltf::Animation an = std::move(model.animations[a]);
-            std::vector<tinygltf::AnimationChannel> channels;
-            for (auto& ch : an.channels) {
-                if (ch.target_node >= 0 && newIndex[size_t(ch.target_node)] < 0) continue;
-                if (ch.target_node >= 0) ch.target_node = newIndex[size_t(ch.target_node)];
-                channels.push_back(std::move(ch));
+        if (channels.empty() && an.channelCount > 0) {
+            changed = true;
+            continue;
+        }
+        if (channels.size() == an.channelCount && !renumbered) {
+            texts.emplace_back(doc_.text(an.text));
+            continue;
+        }
+        changed = true;
+        // Samplers no channel uses any more go too.
+        std::vector<int32_t> samplerIndex(an.samplerCount, -1);
+        for (uint32_t c : channels)
+            if (doc_.channels[c].sampler >= 0 && uint32_t(doc_.channels[c].sampler) < an.samplerCount) samplerIndex[size_t(doc_.channels[c].sampler)] = 0;
+        int32_t samplers = 0;
+        for (int32_t& s : samplerIndex)
+            if (s == 0) s = samplers++;
+        ObjectEdit e(doc_, an.text, kElement);
+        const int depth = kElement + 1;
+        e.set("channels", [&](JsonWriter& w) {
+            w.beginArray();
+            for (uint32_t c : channels) {
+                const gltftext::Channel& ch = doc_.channels[c];
+                ObjectEdit ce(doc_, ch.text, depth + 1);
+                if (ch.sampler >= 0 && samplerIndex[size_t(ch.sampler)] != ch.sampler)
+                    ce.set("sampler", std::to_string(samplerIndex[size_t(ch.sampler)]));
+                if (ch.node >= 0 && newIndex_[size_t(ch.node)] != ch.node) {
+                    ObjectEdit te(doc_, MemberValue(doc_, ch.text, depth + 1, "target"), depth + 2);
+                    te.set("node", std::to_string(newIndex_[size_t(ch.node)]));
+                    ce.set("target", te.text());
+                }
+                w.raw(ce.text());
             }
-            if (channels.empty()) continue;
-            // Samplers no channel uses any more go too.
-            std::vector<int> samplerIndex(an.samplers.size(), -1);
-            for (const auto& ch : channels) samplerIndex[size_t(ch.sampler)] = 0;
-            std::vector<tinygltf::AnimationSampler> samplers;
-            for (size_t s = 0; s < an.samplers.size(); ++s)
-                if (samplerIndex[s] == 0) samplerIndex[s] = int(samplers.size()), samplers.push_back(std::move(an.samplers[s]));
-            for (auto& ch : channels) ch.sampler = samplerIndex[size_t(ch.sampler)];
-            an.channels = std::move(channels);
-            an.samplers = std::move(samplers);
-            animations.push_back(std::move(an));
-        }
-        model.animations = std::move(animations);
+            w.endArray();
+        });
+        if (samplers < int32_t(an.samplerCount))
+            e.set("samplers", [&](JsonWriter& w) {
+                w.beginArray();
+                for (uint32_t s = 0; s < an.samplerCount; ++s)
+                    if (samplerIndex[s] >= 0) w.raw(doc_.text(doc_.animationSamplers[an.samplerAt + s].text));
+                w.endArray();
+            });
+        texts.push_back(e.text());
     }
+    if (!changed) return;
+    if (texts.empty()) {
+        splice.removeProperty("animations");
+        return;
+    }
+    splice.setProperty("animations", gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
+                           w.beginArray();
+                           for (const std::string& t : texts) w.raw(t);
+                           w.endArray();
+                       }));
+}
 
-    return sum;
+}  // namespace
+
+MapOutSummary ApplySceneTree(const Document& doc, const SceneTree& after, gltftext::Splice& splice) {
+    auto m = std::make_shared<MapOut>(doc, after);
+    m->plan();
+    m->edit(splice);
+    return m->sum;
 }
 
 }  // namespace gltfhost

@@ -1,8 +1,5 @@
 #include "run.hpp"
 
-#include "node_stash.hpp"
-
-#include "gltf_io.hpp"
 #include "host_bridge.hpp"
 
 #include "emu/loader.hpp"
@@ -125,14 +122,13 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     RunResult r;
 
     say("reading " + req.input);
-    GltfFile file = LoadGltfFile(req.input);
-    r.loadWarnings = file.warnings;
+    const Document file = LoadGltfFile(req.input);
     say("building the scene");
-    r.before = BuildSceneTree(file.model);
+    r.before = BuildSceneTree(file);
 
     std::vector<int32_t> selection;
     if (!req.noCommand) {
-        if (req.select.empty()) selection = DefaultSelection(file.model, r.before);
+        if (req.select.empty()) selection = DefaultSelection(file, r.before);
         for (const std::string& s : req.select) selection.push_back(ResolveSelection(r.before, s, req.input));
         for (int32_t i : selection) {
             // An unnamed node is shown as --select would name it.
@@ -140,11 +136,6 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
             r.selected.push_back(o.name.empty() && o.source >= 0 ? "#" + std::to_string(o.source) : o.name);
         }
     }
-
-    // While the host holds the scene, the model's nodes are not read: packed, they leave room
-    // for the document.
-    NodeStash nodes;
-    nodes.pack(file.model);
 
     std::unique_ptr<RunningHost> h;
     const emu::RegisteredCommand* command = nullptr;
@@ -203,17 +194,15 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     malloc_trim(0);
 
     say("mapping the scene back");
-    nodes.unpack(file.model);
-    r.summary = ApplySceneTree(file.model, r.after, req.input);
-    if (!req.keepTrees) r.before = SceneTree{}, r.after = SceneTree{};
+    gltftext::Splice splice(file);
+    r.summary = ApplySceneTree(file, r.after, splice);
+    if (!req.keepTrees) r.before = SceneTree{};
     if (!req.output.empty()) {
         say("writing " + req.output);
-        WriteOptions opt;
-        opt.pretty = req.prettyOutput;
-        opt.sparse = &file.sparse;
-        opt.releaseModel = true;  // nothing reads it after the writing
-        r.written = WriteGltfFile(file.model, file.baseDir, req.output, opt);
+        // The splice writes from r.after: it is released only after the writing.
+        r.written = WriteGltfFile(file, splice, req.output, WriteOptions{req.layout});
     }
+    if (!req.keepTrees) r.after = SceneTree{};
     say("");
     r.totalSeconds = Seconds(t0, std::chrono::steady_clock::now());
     return r;

@@ -124,13 +124,18 @@ struct Scene {
     Span nodes;                          // the nodes array ({} when absent)
 };
 
+// What an animation channel drives (target.path).
+enum class ChannelPath : uint8_t { Other, Translation, Rotation, Scale, Weights };
+
 struct Channel {
     Span text;
     int32_t sampler = -1;
     int32_t node = -1;  // target.node
+    ChannelPath path = ChannelPath::Other;
 };
 
 struct AnimationSampler {
+    Span text;
     int32_t input = -1, output = -1;
 };
 

@@ -382,8 +382,18 @@ void Reader::animation(const Place& p) {
                     if (k == "sampler") c.sampler = index(kp, 5);
                     else if (k == "target")
                         objectAt(kp, 5, [&](std::string_view t, const Place& tp) {
-                            if (t == "node") c.node = index(tp, 6);
-                            else sc_.skip(6);
+                            if (t == "node") {
+                                c.node = index(tp, 6);
+                            } else if (t == "path") {
+                                const std::string_view path = d_.str(str(tp, 6));
+                                c.path = path == "translation" ? ChannelPath::Translation
+                                         : path == "rotation"  ? ChannelPath::Rotation
+                                         : path == "scale"     ? ChannelPath::Scale
+                                         : path == "weights"   ? ChannelPath::Weights
+                                                               : ChannelPath::Other;
+                            } else {
+                                sc_.skip(6);
+                            }
                         });
                     else sc_.skip(5);
                 });
@@ -392,7 +402,7 @@ void Reader::animation(const Place& p) {
         } else if (key == "samplers") {
             arrayAt(mp, 3, [&](size_t, const Place& sp) {
                 AnimationSampler s;
-                objectAt(sp, 4, [&](std::string_view k, const Place& kp) {
+                s.text = objectAt(sp, 4, [&](std::string_view k, const Place& kp) {
                     if (k == "input") s.input = index(kp, 5);
                     else if (k == "output") s.output = index(kp, 5);
                     else sc_.skip(5);

@@ -234,3 +234,71 @@ void JsonWriter::raw(std::string_view json) {
 }
 
 }  // namespace gltftext
+
+namespace gltftext {
+
+ReformatSink::ReformatSink(Sink& out, const Layout& layout) : out_(out), layout_(layout) {}
+
+void ReformatSink::newline() {
+    if (!layout_.indented) return;
+    buf_ += layout_.newline;
+    for (int i = 0; i < depth_; ++i) buf_ += layout_.indent;
+}
+
+void ReformatSink::put(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (inString_) {
+            buf_ += c;
+            if (escaped_) escaped_ = false;
+            else if (c == '\\') escaped_ = true;
+            else if (c == '"') inString_ = false;
+            continue;
+        }
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+        if (opened_) {
+            // An empty object or array stays on one line.
+            opened_ = false;
+            if (c == '}' || c == ']') {
+                buf_ += c;
+                continue;
+            }
+            ++depth_;
+            newline();
+        }
+        switch (c) {
+        case '{':
+        case '[':
+            buf_ += c;
+            opened_ = true;
+            break;
+        case '}':
+        case ']':
+            --depth_;
+            newline();
+            buf_ += c;
+            break;
+        case ',':
+            buf_ += ',';
+            newline();
+            break;
+        case ':': buf_ += layout_.colon; break;
+        case '"':
+            inString_ = true;
+            buf_ += c;
+            break;
+        default: buf_ += c;
+        }
+    }
+    if (buf_.size() >= kWriterChunk) {
+        out_.put(buf_);
+        buf_.clear();
+    }
+}
+
+void ReformatSink::finish() {
+    if (layout_.finalNewline) buf_ += layout_.newline;
+    out_.put(buf_);
+    buf_.clear();
+}
+
+}  // namespace gltftext

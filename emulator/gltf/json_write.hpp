@@ -97,3 +97,25 @@ private:
 };
 
 }  // namespace gltftext
+
+namespace gltftext {
+
+// Passes JSON text on laid out anew in `layout`: whitespace between tokens is dropped and
+// written as the layout has it; strings, numbers and literals go through as they are.
+class ReformatSink : public Sink {
+public:
+    ReformatSink(Sink& out, const Layout& layout);
+    void put(std::string_view bytes) override;
+    // Ends the text (the layout's final newline) and passes on what is buffered.
+    void finish();
+
+private:
+    Sink& out_;
+    const Layout& layout_;
+    std::string buf_;
+    int depth_ = 0;
+    bool inString_ = false, escaped_ = false, opened_ = false;
+    void newline();
+};
+
+}  // namespace gltftext

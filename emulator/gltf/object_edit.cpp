@@ -1,0 +1,150 @@
+#include "object_edit.hpp"
+
+#include <charconv>
+
+namespace gltftext {
+
+std::string FreshValue(const Layout& layout, int depth, const std::function<void(JsonWriter&)>& write) {
+    StringSink sink;
+    {
+        JsonWriter w(sink, layout, depth);
+        write(w);
+    }
+    return std::move(sink.out);
+}
+
+ObjectEdit::ObjectEdit(const Document& doc, Span object, int depth) : doc_(doc), object_(object), depth_(depth) {}
+
+void ObjectEdit::set(std::string_view key, std::string valueText) { edits_.push_back({std::string(key), Edit::Set, std::move(valueText), {}}); }
+
+void ObjectEdit::set(std::string_view key, const std::function<void(JsonWriter&)>& write) {
+    set(key, FreshValue(doc_.layout, depth_ + 1, write));
+}
+
+void ObjectEdit::drop(std::string_view key) { edits_.push_back({std::string(key), Edit::Drop, {}, {}}); }
+
+void ObjectEdit::renumber(std::string_view key, std::function<int64_t(int64_t)> map) {
+    edits_.push_back({std::string(key), Edit::Renumber, {}, std::move(map)});
+}
+
+const ObjectEdit::Edit* ObjectEdit::find(std::string_view key) const {
+    for (const Edit& e : edits_)
+        if (e.key == key) return &e;
+    return nullptr;
+}
+
+namespace {
+
+struct Member {
+    Span key, value;
+    std::string name;
+};
+
+void AppendInteger(std::string& out, int64_t v) {
+    char b[24];
+    out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+// `value` (a number or an array of numbers) with each number mapped.
+void AppendRenumbered(const Document& doc, Span value, int depth, const std::function<int64_t(int64_t)>& map, std::string& out) {
+    Scanner sc(doc.json, doc.file);
+    sc.seek(value.begin);
+    uint32_t at = value.begin;
+    auto one = [&] {
+        const Span n = sc.number();
+        out.append(doc.json.substr(at, n.begin - at));
+        double v = 0;
+        Scanner::ToDouble(n.in(doc.json), &v);
+        AppendInteger(out, map(int64_t(v)));
+        at = n.end;
+    };
+    if (sc.peek() == '[') sc.array(depth, [&](size_t) { one(); });
+    else one();
+    out.append(doc.json.substr(at, value.end - at));
+}
+
+}  // namespace
+
+void ObjectEdit::write(std::string& out) const {
+    const std::string_view json = doc_.json;
+    if (edits_.empty()) {
+        out.append(object_.in(json));
+        return;
+    }
+    std::vector<Member> members;
+    Scanner sc(json, doc_.file);
+    sc.seek(object_.begin);
+    sc.object(depth_, [&](std::string_view key, Span keySpan) {
+        Member m{keySpan, {}, std::string(key)};
+        m.value = sc.skip(depth_ + 1);
+        members.push_back(std::move(m));
+    });
+
+    const Layout& l = doc_.layout;
+    std::string lineStart = l.newline;  // before a member on its own line
+    for (int i = 0; i <= depth_; ++i) lineStart += l.indent;
+    const std::string separator =
+        members.size() >= 2 ? std::string(json.substr(members[0].value.end, members[1].key.begin - members[0].value.end))
+                            : "," + (l.indented ? lineStart : std::string());
+    const std::string colon =
+        members.empty() ? l.colon : std::string(json.substr(members[0].key.end, members[0].value.begin - members[0].key.end));
+
+    const size_t start = out.size();
+    size_t written = 0;
+    auto open = [&](size_t i) {  // what goes before member i of the original, or a new one
+        if (written == 0) return;
+        out += i > 0 && i < members.size() ? std::string(json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end))
+                                           : separator;
+    };
+    if (members.empty()) {
+        out += '{';
+    } else {
+        out.append(json.substr(object_.begin, members[0].key.begin - object_.begin));
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        const Edit* e = find(m.name);
+        if (e && e->kind == Edit::Drop) continue;
+        open(i);
+        out.append(json.substr(m.key.begin, m.value.begin - m.key.begin));
+        if (!e) out.append(m.value.in(json));
+        else if (e->kind == Edit::Set) out += e->value;
+        else AppendRenumbered(doc_, m.value, depth_ + 1, e->map, out);
+        ++written;
+    }
+    for (const Edit& e : edits_) {
+        if (e.kind != Edit::Set) continue;
+        bool present = false;
+        for (const Member& m : members) present = present || m.name == e.key;
+        if (present) continue;
+        if (written == 0 && members.empty() && l.indented) out += lineStart;
+        else if (written == 0 && !members.empty()) {
+        } else {
+            open(members.size());
+        }
+        AppendQuoted(out, e.key);
+        out += colon;
+        out += e.value;
+        ++written;
+    }
+    if (written == 0) {  // every member went
+        out.resize(start);
+        out += "{}";
+    } else if (members.empty()) {
+        if (l.indented) {
+            out += l.newline;
+            for (int i = 0; i < depth_; ++i) out += l.indent;
+        }
+        out += '}';
+    } else {
+        out.append(json.substr(members.back().value.end, object_.end - members.back().value.end));
+    }
+}
+
+std::string ObjectEdit::text() const {
+    std::string s;
+    write(s);
+    return s;
+}
+
+}  // namespace gltftext
