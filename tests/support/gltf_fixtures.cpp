@@ -164,9 +164,12 @@ int ModelBuilder::camera(const std::string& name) {
 int ModelBuilder::light(const std::string& name) {
     Json& lights = j_["extensions"]["KHR_lights_punctual"]["lights"];
     lights.push_back({{"name", name}, {"type", "point"}, {"color", {1.0, 1.0, 1.0}}});
+    const int index = int(lights.size() - 1);
+    // A new top-level member moves the others (an ordered object is a vector): `lights` is
+    // not used past this point.
     Json& used = j_["extensionsUsed"];
     if (std::find(used.begin(), used.end(), "KHR_lights_punctual") == used.end()) used.push_back("KHR_lights_punctual");
-    return int(lights.size() - 1);
+    return index;
 }
 
 void ModelBuilder::animate(int node, const std::string& path, const std::string& animationName) {
