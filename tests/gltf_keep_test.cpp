@@ -71,23 +71,28 @@ std::vector<Input> Inputs() {
 
 class RunOn : public ::testing::TestWithParam<Input> {
 protected:
-    // Runs the command on `in`, writing <dir>/<out>/<the input's file name>; answers the path.
-    std::string Run(const std::string& in, const std::string& dir, const std::string& out) {
-        fs::create_directories(dir + "/" + out);
-        const std::string path = dir + "/" + out + "/" + fs::path(in).filename().string();
+    void SetUp() override {
+        dir_ = TempDir(std::string("run-on-") + GetParam().name);
+        fs::create_directories(dir_ + "/src");
+        in_ = GetParam().write(dir_ + "/src");
+        if (in_.empty()) GTEST_SKIP() << "sample file not there";
+    }
+
+    // Runs the command on `in`, writing <dir_>/<out>/<the input's file name>; answers the path.
+    std::string Run(const std::string& in, const std::string& out) {
+        fs::create_directories(dir_ + "/" + out);
+        const std::string path = dir_ + "/" + out + "/" + fs::path(in).filename().string();
         const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--select", GetParam().select, "--quiet", "-o", path});
         EXPECT_EQ(r.status, 0) << r.err;
         return path;
     }
+
+    std::string dir_, in_;
 };
 
 TEST_P(RunOn, KeepsUntouchedPropertiesAndBuffers) {
-    const std::string dir = TempDir(std::string("keep-") + GetParam().name);
-    fs::create_directories(dir + "/src");
-    const std::string in = GetParam().write(dir + "/src");
-    if (in.empty()) GTEST_SKIP() << "sample file not there";
-    const std::string out = Run(in, dir, "out");
-    const Document a = gltfhost::LoadGltfFile(in), b = gltfhost::LoadGltfFile(out);
+    const std::string out = Run(in_, "out");
+    const Document a = gltfhost::LoadGltfFile(in_), b = gltfhost::LoadGltfFile(out);
     ASSERT_NE(a.text(a.property("nodes")->value), b.text(b.property("nodes")->value)) << "the run changed nothing";
     std::vector<std::string> keysIn, keysOut;
     for (const auto& p : b.properties) keysOut.push_back(p.key);
@@ -103,7 +108,7 @@ TEST_P(RunOn, KeepsUntouchedPropertiesAndBuffers) {
     EXPECT_EQ(UrisFollow(a, b), "");
     if (a.binary) {
         ASSERT_TRUE(b.binary && b.glb.hasBin);
-        EXPECT_TRUE(Slurp(in).substr(a.glb.binAt, a.glb.binLength) == Slurp(out).substr(b.glb.binAt, b.glb.binLength));
+        EXPECT_TRUE(Slurp(in_).substr(a.glb.binAt, a.glb.binLength) == Slurp(out).substr(b.glb.binAt, b.glb.binLength));
     }
     EXPECT_EQ(CompareLook(a, b), "");
 }
@@ -111,18 +116,14 @@ TEST_P(RunOn, KeepsUntouchedPropertiesAndBuffers) {
 // run(run(x)) == run(x): the groups of a regrouped container are made again as they were, and
 // the file written is the same, byte for byte, buffers too.
 TEST_P(RunOn, SecondRunChangesNothingMore) {
-    const std::string dir = TempDir(std::string("again-") + GetParam().name);
-    fs::create_directories(dir + "/src");
-    const std::string in = GetParam().write(dir + "/src");
-    if (in.empty()) GTEST_SKIP() << "sample file not there";
-    const std::string once = Run(in, dir, "once");
-    const std::string twice = Run(once, dir, "twice");
+    const std::string once = Run(in_, "once");
+    const std::string twice = Run(once, "twice");
     EXPECT_TRUE(Slurp(once) == Slurp(twice)) << "the second run changed the file:\n" << Slurp(twice);
-    for (const auto& e : fs::directory_iterator(dir + "/once")) {
-        const fs::path other = dir + "/twice/" + e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(dir_ + "/once")) {
+        const fs::path other = dir_ + "/twice/" + e.path().filename().string();
         EXPECT_TRUE(Slurp(e.path()) == Slurp(other)) << other;
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/once"), {}), std::distance(fs::directory_iterator(dir + "/twice"), {}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/once"), {}), std::distance(fs::directory_iterator(dir_ + "/twice"), {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RunOn, ::testing::ValuesIn(Inputs()), [](const auto& i) { return std::string(i.param.name); });
