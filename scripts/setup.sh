@@ -6,17 +6,19 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-# libsimdjson-dev only feeds the glTF text benchmark's floor (64-bit): Debian's i386 package
-# conflicts with it and nothing of the 32-bit build needs it.
+# libsimdjson-dev only feeds the glTF benchmarks' floor (64-bit): Debian's i386 package
+# conflicts with it and nothing of the 32-bit build needs it. gltfpack and time (/usr/bin/time)
+# are for bench/gltf_bench.sh: a peer to compare with, and the peak memory of each program.
 need_pkgs=(
   build-essential g++-multilib cmake ninja-build pkg-config
   libgtest-dev googletest libbenchmark-dev
   libtiff-dev libtiff-dev:i386 libc6-dev:i386 libstdc++-12-dev:i386
   qemu-user
-  libtinygltf-dev nlohmann-json3-dev rapidjson-dev libcli11-dev libstb-dev
+  nlohmann-json3-dev rapidjson-dev libcli11-dev
   libsimdjson-dev
   clang libclang-rt-14-dev
   python3 file binutils
+  gltfpack time
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -40,7 +42,8 @@ fi
 
 # Node tools for the glTF checks (validator) and the comparison benchmark.
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$here/tools/package.json" ] && [ ! -d "$here/tools/node_modules/gltf-validator" ]; then
+if [ -f "$here/tools/package.json" ] && { [ ! -d "$here/tools/node_modules/gltf-validator" ] ||
+                                          [ ! -x "$here/tools/node_modules/.bin/gltf-transform" ]; }; then
   if ! (cd "$here/tools" && npm install --no-audit --no-fund --loglevel=error); then
     # The test command needs the validator (REGROUP_NEED_VALIDATOR=1): without it the checks of
     # written files would only be skipped.
@@ -50,5 +53,9 @@ if [ -f "$here/tools/package.json" ] && [ ! -d "$here/tools/node_modules/gltf-va
     fi
     echo "setup: npm install failed (glTF validator checks will be skipped)" >&2
   fi
+fi
+# glTF-Transform and the image library under it ask for Node.js 20 or newer; Debian 12's own is 18.
+if command -v node >/dev/null 2>&1 && [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+  echo "setup: Node.js $(node --version) is older than 20: glTF-Transform in bench/gltf_bench.sh may not run (the tests do not need it)" >&2
 fi
 echo "setup: done"

@@ -104,77 +104,83 @@ std::vector<uint32_t> RootOrder(const gltftext::Document& doc, const std::vector
 
 }  // namespace
 
+size_t WalkScene(const gltftext::Document& doc, const std::function<void(const SceneNode&)>& visit) {
+    const std::vector<uint32_t> roots = RootOrder(doc, HasParent(doc));
+    struct Item {
+        uint32_t node;
+        int32_t parent;
+    };
+    std::vector<Item> stack;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({*it, -1});
+    int32_t next = 0;
+    while (!stack.empty()) {
+        const Item it = stack.back();
+        stack.pop_back();
+        const gltftext::Node& node = doc.nodes[it.node];
+        SceneNode s;
+        s.object = next++;
+        s.node = it.node;
+        s.parent = it.parent;
+        s.type = node.mesh >= 0     ? HOST_TYPE_POLYGON_OBJECT
+                 : node.camera >= 0 ? HOST_TYPE_CAMERA_OBJECT
+                 : node.light >= 0  ? HOST_TYPE_LIGHT_OBJECT
+                                    : HOST_TYPE_NULL_OBJECT;
+        visit(s);
+        const auto ch = doc.children(node);
+        for (auto c = ch.rbegin(); c != ch.rend(); ++c) stack.push_back({*c, s.object});
+    }
+    return size_t(next);
+}
+
 SceneTree BuildSceneTree(const gltftext::Document& doc) {
     SceneTree t;
     t.materials.reserve(doc.materials.size());
     for (size_t i = 0; i < doc.materials.size(); ++i) t.materials.push_back({std::string(doc.str(doc.materials[i].name)), int64_t(i)});
-
-    const size_t n = doc.nodes.size();
-    const std::vector<uint32_t> roots = RootOrder(doc, HasParent(doc));
-
-    // Pre-order sequence of nodes.
-    std::vector<uint32_t> sequence;
-    sequence.reserve(n);
-    std::vector<uint32_t> stack(roots.rbegin(), roots.rend());
-    while (!stack.empty()) {
-        const uint32_t i = stack.back();
-        stack.pop_back();
-        sequence.push_back(i);
-        const auto ch = doc.children(doc.nodes[i]);
-        for (auto it = ch.rbegin(); it != ch.rend(); ++it) stack.push_back(*it);
-    }
-    std::vector<int32_t> objectOf(n, -1);
-    for (size_t k = 0; k < sequence.size(); ++k) objectOf[sequence[k]] = int32_t(k);
-
-    t.objects.resize(sequence.size());
-    for (size_t k = 0; k < sequence.size(); ++k) {
-        const uint32_t ni = sequence[k];
-        const gltftext::Node& node = doc.nodes[ni];
-        SceneObject& o = t.objects[k];
+    t.objects.reserve(doc.nodes.size());
+    std::vector<int32_t> lastChild;
+    lastChild.reserve(doc.nodes.size());
+    int32_t lastRoot = -1;
+    WalkScene(doc, [&](const SceneNode& s) {
+        const gltftext::Node& node = doc.nodes[s.node];
+        SceneObject& o = t.objects.emplace_back();
+        o.type = s.type;
         o.name = doc.name(node);
-        o.source = ni;
-        o.local = NodeLocal(doc, ni);
+        o.source = s.node;
+        o.local = NodeLocal(doc, s.node);
+        o.parent = s.parent;
         if (node.mesh >= 0) {
-            o.type = HOST_TYPE_POLYGON_OBJECT;
             const auto prims = doc.primitivesOf(doc.meshes[size_t(node.mesh)]);
             o.tags.reserve(prims.size());
             for (size_t p = 0; p < prims.size(); ++p) o.tags.push_back({int32_t(p), prims[p].material});
-        } else if (node.camera >= 0) {
-            o.type = HOST_TYPE_CAMERA_OBJECT;
-        } else if (node.light >= 0) {
-            o.type = HOST_TYPE_LIGHT_OBJECT;
-        } else {
-            o.type = HOST_TYPE_NULL_OBJECT;
         }
-        int32_t prev = -1;
-        for (uint32_t c : doc.children(node)) {
-            const int32_t ci = objectOf[c];
-            t.objects[size_t(ci)].parent = int32_t(k);
-            if (prev < 0) o.firstChild = ci;
-            else t.objects[size_t(prev)].next = ci;
-            prev = ci;
-        }
-    }
-    int32_t prev = -1;
-    for (uint32_t r : roots) {
-        const int32_t ri = objectOf[r];
-        if (prev < 0) t.firstRoot = ri;
-        else t.objects[size_t(prev)].next = ri;
-        prev = ri;
-    }
+        lastChild.push_back(-1);
+        int32_t& last = s.parent >= 0 ? lastChild[size_t(s.parent)] : lastRoot;
+        if (last >= 0) t.objects[size_t(last)].next = s.object;
+        else if (s.parent >= 0) t.objects[size_t(s.parent)].firstChild = s.object;
+        else t.firstRoot = s.object;
+        last = s.object;
+    });
     return t;
 }
 
+std::vector<uint32_t> DefaultSelectionNodes(const gltftext::Document& doc) {
+    std::vector<uint32_t> sel;
+    if (const int32_t def = DefaultScene(doc); def >= 0) {
+        const gltftext::Scene& s = doc.scenes[size_t(def)];
+        for (uint32_t n : doc.list(s.nodeAt, s.nodeCount)) sel.push_back(n);
+    } else {
+        sel = RootOrder(doc, HasParent(doc));
+    }
+    return sel;
+}
+
 std::vector<int32_t> DefaultSelection(const gltftext::Document& doc, const SceneTree& tree) {
-    const int32_t def = DefaultScene(doc);
-    if (def < 0) return tree.roots();
     std::vector<int32_t> objectOf(doc.nodes.size(), -1);
     for (size_t i = 0; i < tree.objects.size(); ++i)
         if (tree.objects[i].source >= 0 && size_t(tree.objects[i].source) < objectOf.size())
             objectOf[size_t(tree.objects[i].source)] = int32_t(i);
     std::vector<int32_t> sel;
-    const gltftext::Scene& s = doc.scenes[size_t(def)];
-    for (uint32_t n : doc.list(s.nodeAt, s.nodeCount))
+    for (uint32_t n : DefaultSelectionNodes(doc))
         if (objectOf[n] >= 0) sel.push_back(objectOf[n]);
     return sel;
 }

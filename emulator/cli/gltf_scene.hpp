@@ -17,6 +17,7 @@
 #include "emu/matrix.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,11 +83,24 @@ emu::Matrix NodeLocal(const gltftext::Document& doc, size_t node);
 // World placement of every node of a checked document (indexed like doc.nodes).
 std::vector<emu::Matrix> NodeWorlds(const gltftext::Document& doc);
 
+// One node as the host's scene takes it in: its object (the position in pre-order), the
+// object of its parent (-1: top level), and the object's type.
+struct SceneNode {
+    int32_t object = -1;
+    uint32_t node = 0;
+    int32_t parent = -1;
+    int32_t type = HOST_TYPE_NULL_OBJECT;
+};
+// Visits the nodes the scene holds in pre-order, as described above. Answers how many there are.
+size_t WalkScene(const gltftext::Document& doc, const std::function<void(const SceneNode&)>& visit);
+
 SceneTree BuildSceneTree(const gltftext::Document& doc);
 
 // The roots of the file's default scene (scene 0 when none is named; every parentless node
 // when the file has no scenes), as object indices of `tree`.
 std::vector<int32_t> DefaultSelection(const gltftext::Document& doc, const SceneTree& tree);
+// The same as node indices.
+std::vector<uint32_t> DefaultSelectionNodes(const gltftext::Document& doc);
 
 // Resolves one --select value: "#N" (node index N), a path of names from a root separated by
 // "/", or a name that must name exactly one object. Throws GltfError naming the file.

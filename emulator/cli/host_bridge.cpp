@@ -5,24 +5,29 @@
 
 namespace gltfhost {
 
-DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree) {
+DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file) {
     DocumentObjects d;
-    d.materials.reserve(tree.materials.size());
-    for (const SceneMaterial& m : tree.materials) {
-        emu::Material* mat = doc.addMaterial(m.name);
-        mat->userId = m.source;
+    d.materials.reserve(file.materials.size());
+    for (size_t i = 0; i < file.materials.size(); ++i) {
+        emu::Material* mat = doc.addMaterial(std::string(file.str(file.materials[i].name)));
+        mat->userId = int64_t(i);
         d.materials.push_back(mat);
     }
-    d.objects.assign(tree.objects.size(), nullptr);
+    d.objectOfNode.assign(file.nodes.size(), -1);
+    d.objects.reserve(file.nodes.size());
     // Parents before children, siblings in order: pre-order appends each object last.
-    tree.forEachPreorder([&](int32_t i) {
-        const SceneObject& o = tree.objects[size_t(i)];
-        emu::Object* parent = o.parent >= 0 ? d.objects[size_t(o.parent)] : nullptr;
-        emu::Object* obj = doc.addObject(o.type, o.name, parent, o.local);
-        obj->userId = o.source;
-        for (const SceneTag& t : o.tags)
-            doc.addTextureTag(obj, t.material >= 0 ? d.materials[size_t(t.material)] : nullptr, t.part);
-        d.objects[size_t(i)] = obj;
+    WalkScene(file, [&](const SceneNode& s) {
+        const gltftext::Node& node = file.nodes[s.node];
+        emu::Object* parent = s.parent >= 0 ? d.objects[size_t(s.parent)] : nullptr;
+        emu::Object* obj = doc.addObject(s.type, std::string(file.name(node)), parent, NodeLocal(file, s.node));
+        obj->userId = s.node;
+        if (node.mesh >= 0) {
+            const auto prims = file.primitivesOf(file.meshes[size_t(node.mesh)]);
+            for (size_t p = 0; p < prims.size(); ++p)
+                doc.addTextureTag(obj, prims[p].material >= 0 ? d.materials[size_t(prims[p].material)] : nullptr, int32_t(p));
+        }
+        d.objects.push_back(obj);
+        d.objectOfNode[s.node] = s.object;
     });
     return d;
 }

@@ -1,6 +1,8 @@
-// The host's scene as plain data (SceneTree) into and out of an emulator document.
+// A glTF file's scene into an emulator document, and the document's scene out as plain data
+// (SceneTree).
 #pragma once
 
+#include "gltf_file.hpp"
 #include "gltf_scene.hpp"
 
 #include "emu/host.hpp"
@@ -10,13 +12,15 @@
 namespace gltfhost {
 
 struct DocumentObjects {
-    std::vector<emu::Object*> objects;      // indexed like SceneTree::objects
-    std::vector<emu::Material*> materials;  // indexed like SceneTree::materials
+    std::vector<emu::Object*> objects;      // in pre-order, indexed like BuildSceneTree's objects
+    std::vector<emu::Material*> materials;  // indexed like the file's materials
+    std::vector<int32_t> objectOfNode;      // index into `objects` by glTF node; -1: not in the scene
 };
 
-// Builds the tree's objects, tags and materials in `doc` (which should be empty). Each
-// object's and material's userId is its glTF index (-1 for none).
-DocumentObjects FillDocument(emu::Document& doc, const SceneTree& tree);
+// Builds the file's scene in `doc` (which should be empty) straight from its nodes, as
+// BuildSceneTree would have it (gltf_scene.hpp). Each object's and material's userId is its
+// glTF index.
+DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file);
 
 // The document's scene now: objects in depth-first pre-order, texture tags in order,
 // materials in document order; sources from userId.

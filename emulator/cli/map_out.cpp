@@ -207,11 +207,24 @@ private:
     void editSkins(gltftext::Splice& splice);
     void editAnimations(gltftext::Splice& splice);
 
-    std::string lineStart(int depth) const {
+    // The numbers as a member's value of a node, laid out as the file is.
+    std::string NumberArray(const double* v, size_t count) const {
         const gltftext::Layout& l = doc_.layout;
-        std::string s;
-        if (!l.indented) return s;
-        s = l.newline;
+        std::string s = "[";
+        for (size_t i = 0; i < count; ++i) {
+            if (l.indented) s += (i ? "," : "") + separator(kElement + 2).substr(1);
+            else if (i) s += l.comma;
+            gltftext::AppendNumber(s, v[i]);
+        }
+        if (l.indented) s += separator(kElement + 1).substr(1);
+        return s + "]";
+    }
+
+    // What goes between two elements at `depth`.
+    std::string separator(int depth) const {
+        const gltftext::Layout& l = doc_.layout;
+        if (!l.indented) return l.comma;
+        std::string s = "," + l.newline;
         for (int i = 0; i < depth; ++i) s += l.indent;
         return s;
     }
@@ -548,7 +561,7 @@ std::vector<int32_t> MapOut::childNodes(int32_t k) const {
 }
 
 void MapOut::editNodes(gltftext::Splice& splice) {
-    bool changed = nodeCount_ != int32_t(doc_.nodes.size()) || !matrices_.empty();
+    bool changed = kept_ != int32_t(doc_.nodes.size()) || !newObjectAt_.empty();
     for (size_t k = 0; k < placement_.size() && !changed; ++k) changed = placement_[k].kind != Placement::Keep;
     for (size_t n = 0; n < doc_.nodes.size() && !changed; ++n) {
         ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
@@ -614,13 +627,7 @@ void MapOut::keptNodeEdits(uint32_t n, ObjectEdit& e) const {
     if (o.name != doc_.name(node)) e.set("name", [&](JsonWriter& w) { w.string(o.name); });
 
     const Placement& pl = placement_[size_t(k)];
-    auto put = [&](const char* key, const double* v, size_t count) {
-        e.set(key, [&](JsonWriter& w) {
-            w.beginArray();
-            for (size_t i = 0; i < count; ++i) w.number(v[i]);
-            w.endArray();
-        });
-    };
+    auto put = [&](const char* key, const double* v, size_t count) { e.set(key, NumberArray(v, count)); };
     auto drop = [&](const char* key) {
         if (node.has & (std::string_view(key) == "translation" ? gltftext::kHasTranslation
                         : std::string_view(key) == "rotation"  ? gltftext::kHasRotation
@@ -694,7 +701,7 @@ void MapOut::appendElements(gltftext::Splice& splice, const char* key, Span last
         return;
     }
     std::string add;
-    for (const std::string& t : texts) add += "," + lineStart(kElement) + t;
+    for (const std::string& t : texts) add += separator(kElement) + t;
     splice.replace(Span{last.end, last.end}, std::move(add));
 }
 

@@ -123,17 +123,21 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
 
     say("reading " + req.input);
     const Document file = LoadGltfFile(req.input);
-    say("building the scene");
-    r.before = BuildSceneTree(file);
+    // The scene as plain data only where it is shown or a selection is looked up in it: the
+    // document is filled straight from the file.
+    if (req.keepTrees || !req.select.empty()) {
+        say("building the scene");
+        r.before = BuildSceneTree(file);
+    }
 
-    std::vector<int32_t> selection;
+    std::vector<uint32_t> selection;  // glTF nodes
     if (!req.noCommand) {
-        if (req.select.empty()) selection = DefaultSelection(file, r.before);
-        for (const std::string& s : req.select) selection.push_back(ResolveSelection(r.before, s, req.input));
-        for (int32_t i : selection) {
+        if (req.select.empty()) selection = DefaultSelectionNodes(file);
+        for (const std::string& s : req.select) selection.push_back(uint32_t(r.before.objects[size_t(ResolveSelection(r.before, s, req.input))].source));
+        for (uint32_t n : selection) {
             // An unnamed node is shown as --select would name it.
-            const SceneObject& o = r.before.objects[size_t(i)];
-            r.selected.push_back(o.name.empty() && o.source >= 0 ? "#" + std::to_string(o.source) : o.name);
+            const std::string_view name = file.name(file.nodes[n]);
+            r.selected.push_back(name.empty() ? "#" + std::to_string(n) : std::string(name));
         }
     }
 
@@ -156,11 +160,12 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     h->host.setUndoRecording(req.undoCheck);
     emu::Document& doc = h->host.newDocument();
     say("filling the document");
-    const DocumentObjects objs = FillDocument(doc, r.before);
-    if (!req.keepTrees && !req.undoCheck) r.before = SceneTree{};  // not needed any more: room for the command
+    const DocumentObjects objs = FillDocument(doc, file);
+    if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
-        for (int32_t i : selection) doc.select(objs.objects[size_t(i)]);
+        for (uint32_t n : selection)
+            if (objs.objectOfNode[n] >= 0) doc.select(objs.objects[size_t(objs.objectOfNode[n])]);
         say("running " + r.commandName);
         const auto c0 = std::chrono::steady_clock::now();
         h->host.executeCommand(*command, doc);

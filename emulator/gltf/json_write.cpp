@@ -89,6 +89,14 @@ Layout DetectLayout(std::string_view json) {
             sc.expect(':');
             sc.peek();
             l.colon = std::string(json.substr(nameEnd, sc.pos() - nameEnd));
+            // What follows the first value, up to the next member, on its line.
+            const uint32_t valueEnd = sc.skip(1).end;
+            const size_t next = json.find_first_not_of(" \t", valueEnd);
+            if (!l.indented && next != std::string_view::npos && json[next] == ',') {
+                const size_t after = json.find_first_not_of(" \t", next + 1);
+                if (after != std::string_view::npos && json[after] != '\n' && json[after] != '\r')
+                    l.comma = std::string(json.substr(next, after - next));
+            }
         } catch (const TextError&) {  // broken text has no layout to follow
         }
     }
@@ -162,7 +170,7 @@ void JsonWriter::beforeValue() {
         return;
     }
     if (count_.empty()) return;
-    if (count_.back()) buf_ += ',';
+    if (count_.back()) buf_ += layout_.indented ? std::string_view(",") : std::string_view(layout_.comma);
     count_.back() = 1;
     if (layout_.indented) newline(depth_);
 }
@@ -278,7 +286,7 @@ void ReformatSink::put(std::string_view bytes) {
             buf_ += c;
             break;
         case ',':
-            buf_ += ',';
+            buf_ += layout_.indented ? std::string_view(",") : std::string_view(layout_.comma);
             newline();
             break;
         case ':': buf_ += layout_.colon; break;

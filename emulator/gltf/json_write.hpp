@@ -46,6 +46,7 @@ struct Layout {
     std::string indent = "  ";     // one level
     std::string newline = "\n";
     std::string colon = ":";       // between a member's name and its value
+    std::string comma = ",";       // between values on one line (", " in some compact files)
     bool finalNewline = false;     // after the top-level object
 };
 

@@ -85,7 +85,7 @@ void ObjectEdit::write(std::string& out) const {
     for (int i = 0; i <= depth_; ++i) lineStart += l.indent;
     const std::string separator =
         members.size() >= 2 ? std::string(json.substr(members[0].value.end, members[1].key.begin - members[0].value.end))
-                            : "," + (l.indented ? lineStart : std::string());
+                            : (l.indented ? "," + lineStart : l.comma);
     const std::string colon =
         members.empty() ? l.colon : std::string(json.substr(members[0].key.end, members[0].value.begin - members[0].key.end));
 

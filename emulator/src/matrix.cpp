@@ -51,8 +51,9 @@ double Det(const Mat3& m) {
 }
 
 double LargestEntry(const Matrix& m) {
+    const double entries[9] = {m.v1.x, m.v1.y, m.v1.z, m.v2.x, m.v2.y, m.v2.z, m.v3.x, m.v3.y, m.v3.z};
     double s = 0;
-    for (const Vec3* v : {&m.v1, &m.v2, &m.v3}) s = std::max({s, std::fabs(v->x), std::fabs(v->y), std::fabs(v->z)});
+    for (const double e : entries) s = std::max(s, std::fabs(e));
     return s;
 }
 
