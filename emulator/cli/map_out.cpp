@@ -445,10 +445,10 @@ void MapOut::chooseMeshes() {
         const SceneObject& o = after_.objects[size_t(k)];
         nearestTagged[size_t(k)] = !o.tags.empty() ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
     }
-    std::vector<int32_t> materialIndex(after_.materials.size(), -1);  // document material -> glTF material
+    std::vector<int32_t> fileMaterial(after_.materials.size(), -1);  // document material -> glTF material
     auto gltfMaterial = [&](int32_t m) -> int32_t {
         if (m < 0) return -1;
-        int32_t& idx = materialIndex[size_t(m)];
+        int32_t& idx = fileMaterial[size_t(m)];
         if (idx < 0) {
             if (after_.materials[size_t(m)].source >= 0) {
                 idx = keptMaterial(int32_t(after_.materials[size_t(m)].source));
