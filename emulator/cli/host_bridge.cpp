@@ -5,10 +5,15 @@
 
 namespace gltfhost {
 
-DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file) {
+DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file, std::span<const uint32_t> standIn) {
     DocumentObjects d;
     d.materials.reserve(file.materials.size());
     for (size_t i = 0; i < file.materials.size(); ++i) {
+        // A stand-in comes first in file order: it is in the document already.
+        if (!standIn.empty() && standIn[i] != i) {
+            d.materials.push_back(d.materials[standIn[i]]);
+            continue;
+        }
         emu::Material* mat = doc.addMaterial(std::string(file.str(file.materials[i].name)));
         mat->userId = int64_t(i);
         d.materials.push_back(mat);

@@ -3,6 +3,7 @@
 //   regroup-host plugins [--plugins DIR] [--json]
 //   regroup-host tree FILE [--json]
 //   regroup-host run FILE [--command ID|NAME] [--select NAME|PATH|#N]... [-o OUT] [--undo]
+//                         [--dry-run] [--merge-equal-materials]
 //                         [--quiet] [--json] [--plugins DIR] [--compact|--pretty]
 //   regroup-host copy FILE -o OUT [--compact|--pretty]
 //
@@ -11,6 +12,7 @@
 #include "gltf_scene.hpp"
 #include "huge_pages.hpp"
 #include "report_json.hpp"
+#include "report_text.hpp"
 #include "run.hpp"
 
 #include <CLI/CLI.hpp>
@@ -89,28 +91,7 @@ int Tree(const std::string& file, bool json) {
     return 0;
 }
 
-void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) {
-    if (!quiet) {
-        std::cout << "Before:\n" << TreeText(r.before) << "\nAfter:\n" << TreeText(r.after) << "\n";
-    }
-    if (!req.noCommand) {
-        std::cout << "command:         " << r.commandName << " (" << r.pluginId << ")\n";
-        std::cout << "selected:        ";
-        for (size_t i = 0; i < r.selected.size(); ++i) std::cout << (i ? ", " : "") << "'" << r.selected[i] << "'";
-        std::cout << (r.selected.empty() ? "(nothing)\n" : "\n");
-        std::cout << "groups made:     " << r.summary.groupsMade << "\n";
-        std::cout << "objects moved:   " << r.summary.objectsMoved << "\n";
-        std::cout << "objects removed: " << r.summary.objectsRemoved << "\n";
-        if (r.summary.meshCopies) std::cout << "mesh copies:     " << r.summary.meshCopies << "\n";
-    }
-    const size_t warnings = r.loadWarnings.size() + r.summary.warnings.size();
-    std::cout << "warnings:        " << warnings << "\n";
-    for (const auto& s : r.loadWarnings) std::cout << "  " << req.input << ": " << s << "\n";
-    for (const auto& s : r.summary.warnings) std::cout << "  " << s << "\n";
-    std::printf("time:            %.3f s (command %.3f s)\n", r.totalSeconds, r.commandSeconds);
-    if (r.undoChecked) std::cout << "undo check:      " << (r.undoProblem.empty() ? "ok" : r.undoProblem) << "\n";
-    for (const auto& f : r.written) std::cout << "written:         " << f << "\n";
-}
+void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) { std::cout << RunReportText(req, r, !quiet); }
 
 }  // namespace
 
@@ -142,6 +123,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     run->add_option("-o,--output", req.output, "Write the result to this .gltf or .glb file (written under a temporary name, renamed at the end)");
     run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo). Without it the host keeps no undo copy (nothing could undo the step once the run ends)");
+    run->add_flag("--dry-run", req.dryRun, "Do everything but write: report the groups each container would get, the objects moved and removed, and the warnings");
+    run->add_flag("--merge-equal-materials", req.mergeEqualMaterials,
+                  "Take materials that differ only in name and extras as one: their objects share a group named after the first, "
+                  "every primitive refers to it, and the others leave the file");
     run->add_flag("-q,--quiet", quiet, "Do not print the trees");
     run->add_flag("--json", json, "Print the report as JSON for scripts");
     auto layoutFlags = [&](CLI::App* sub) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace gltfhost {
@@ -126,7 +127,8 @@ void PutTrs(const emu::Trs& t, Put&& put, Drop&& drop) {
 // The edits write when the splice is written, from this state: it lives as long as they do.
 class MapOut : public std::enable_shared_from_this<MapOut> {
 public:
-    MapOut(const Document& doc, const SceneTree& after) : doc_(doc), after_(after) {}
+    MapOut(const Document& doc, const SceneTree& after, std::span<const uint32_t> standIn)
+        : doc_(doc), after_(after), materialStandIn_(standIn) {}
 
     MapOutSummary sum;
 
@@ -135,6 +137,7 @@ public:
         checkScene();
         numberNodes();
         placeNodes();
+        numberMaterials();
         chooseMeshes();
         warnAboutWhatGoes();
         numberNewNodes();
@@ -152,6 +155,7 @@ public:
 private:
     const Document& doc_;
     const SceneTree& after_;
+    std::span<const uint32_t> materialStandIn_;  // by file material; empty: each stands for itself
 
     // The file as read.
     std::vector<int32_t> origParent_;
@@ -172,6 +176,8 @@ private:
     std::vector<Matrix> matrices_;
     std::vector<emu::Trs> outers_;  // the placement nodes above sheared objects
 
+    std::vector<int32_t> materialIndex_;  // by file material: its index in the output
+    int32_t keptMaterials_ = 0;           // file materials that stay
     std::vector<int32_t> meshOf_;  // by object: its mesh now
     struct MeshCopy {
         uint32_t mesh;
@@ -191,6 +197,7 @@ private:
     void placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char>& exact, const std::vector<Matrix>& afterWorld,
                   std::unordered_map<int32_t, Matrix>& parentInverse);
     std::optional<Matrix> frameBelowAncestor(const Matrix& frame, int32_t from) const;
+    void numberMaterials();
     void chooseMeshes();
     void warnAboutWhatGoes();
     void numberNewNodes();
@@ -202,6 +209,8 @@ private:
     void holderNodeText(int32_t k, std::string& out) const;
     std::vector<int32_t> childNodes(int32_t k) const;
     void editMeshes(gltftext::Splice& splice);
+    void primitiveEdits(const gltftext::Primitive& prim, int32_t material, ObjectEdit& e) const;
+    void renumberVariants(const gltftext::Primitive& prim, ObjectEdit& e) const;
     void editMaterials(gltftext::Splice& splice);
     void editScenes(gltftext::Splice& splice);
     void editSkins(gltftext::Splice& splice);
@@ -238,6 +247,15 @@ private:
     }
     // Appends elements after the last one of a top-level array (or makes the array).
     void appendElements(gltftext::Splice& splice, const char* key, Span last, std::vector<std::string> texts);
+    // The material of the file that stands for `m` (-1: none).
+    int32_t keptMaterial(int32_t m) const { return m < 0 || materialStandIn_.empty() ? m : int32_t(materialStandIn_[size_t(m)]); }
+    // The output index of a file material, or of one the command made (numbered after them).
+    int32_t outMaterial(int32_t m) const {
+        if (m < 0) return -1;
+        if (size_t(m) < materialIndex_.size()) return materialIndex_[size_t(m)];
+        return keptMaterials_ + (m - int32_t(materialIndex_.size()));
+    }
+    bool materialsRenumbered() const { return size_t(keptMaterials_) != materialIndex_.size(); }
     std::function<int64_t(int64_t)> nodeNumbers() const {
         auto self = shared_from_this();
         return [self](int64_t n) -> int64_t { return self->newIndex_[size_t(n)]; };
@@ -414,6 +432,20 @@ void MapOut::placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char
 
 // ---- Materials and meshes --------------------------------------------------------------------
 
+// Materials that stand for themselves keep their order; the others leave.
+void MapOut::numberMaterials() {
+    const size_t M = doc_.materials.size();
+    if (!materialStandIn_.empty() && materialStandIn_.size() != M) throw std::logic_error("material stand-ins do not match the file's materials");
+    materialIndex_.assign(M, -1);
+    int32_t next = 0;
+    for (size_t m = 0; m < M; ++m) {
+        const int32_t s = keptMaterial(int32_t(m));
+        if (s > int32_t(m)) throw std::logic_error("a material's stand-in comes after it");
+        materialIndex_[m] = s == int32_t(m) ? next++ : materialIndex_[size_t(s)];
+    }
+    keptMaterials_ = next;
+}
+
 void MapOut::chooseMeshes() {
     const size_t K = after_.objects.size();
     std::vector<int32_t> nearestTagged(K, -1);
@@ -421,13 +453,13 @@ void MapOut::chooseMeshes() {
         const SceneObject& o = after_.objects[size_t(k)];
         nearestTagged[size_t(k)] = !o.tags.empty() ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
     }
-    std::vector<int32_t> materialIndex(after_.materials.size(), -1);  // document material -> glTF material
+    std::vector<int32_t> fileMaterial(after_.materials.size(), -1);  // document material -> glTF material
     auto gltfMaterial = [&](int32_t m) -> int32_t {
         if (m < 0) return -1;
-        int32_t& idx = materialIndex[size_t(m)];
+        int32_t& idx = fileMaterial[size_t(m)];
         if (idx < 0) {
             if (after_.materials[size_t(m)].source >= 0) {
-                idx = int32_t(after_.materials[size_t(m)].source);
+                idx = keptMaterial(int32_t(after_.materials[size_t(m)].source));
             } else {
                 newMaterials_.push_back(after_.materials[size_t(m)].name);
                 idx = int32_t(doc_.materials.size() + newMaterials_.size() - 1);
@@ -447,7 +479,7 @@ void MapOut::chooseMeshes() {
         bool same = true;
         for (size_t p = 0; p < prims.size(); ++p) {
             want[p] = gltfMaterial(EffectiveMaterial(after_, nearestTagged, k, int32_t(p)));
-            same = same && want[p] == prims[p].material;
+            same = same && want[p] == keptMaterial(prims[p].material);
         }
         if (same) {
             meshOf_[size_t(k)] = int32_t(mesh);
@@ -710,6 +742,14 @@ void MapOut::appendElements(gltftext::Splice& splice, const char* key, Span last
 }
 
 void MapOut::editMeshes(gltftext::Splice& splice) {
+    // The file's own meshes, in place, where material numbers change.
+    if (materialsRenumbered())
+        for (const gltftext::Mesh& mesh : doc_.meshes)
+            for (const gltftext::Primitive& prim : doc_.primitivesOf(mesh)) {
+                ObjectEdit pe(doc_, prim.text, kElement + 2);
+                primitiveEdits(prim, prim.material, pe);
+                if (!pe.empty()) splice.replace(prim.text, pe.text());
+            }
     std::vector<std::string> texts;
     for (const MeshCopy& c : meshCopies_) {
         const gltftext::Mesh& mesh = doc_.meshes[c.mesh];
@@ -721,10 +761,7 @@ void MapOut::editMeshes(gltftext::Splice& splice) {
         for (size_t p = 0; p < prims.size(); ++p) {
             primitives.append(doc_.json.substr(at, prims[p].text.begin - at));
             ObjectEdit pe(doc_, prims[p].text, kElement + 2);
-            if (c.materials[p] != prims[p].material) {
-                if (c.materials[p] < 0) pe.drop("material");
-                else pe.set("material", std::to_string(c.materials[p]));
-            }
+            primitiveEdits(prims[p], c.materials[p], pe);
             pe.write(primitives);
             at = prims[p].text.end;
         }
@@ -736,7 +773,59 @@ void MapOut::editMeshes(gltftext::Splice& splice) {
     appendElements(splice, "meshes", doc_.meshes.empty() ? Span{} : doc_.meshes.back().text, std::move(texts));
 }
 
+// A primitive of the file that is to show `material` (of the file, or made by the command).
+void MapOut::primitiveEdits(const gltftext::Primitive& prim, int32_t material, ObjectEdit& e) const {
+    const int32_t out = outMaterial(material);
+    if (out != prim.material) {
+        if (out < 0) e.drop("material");
+        else e.set("material", std::to_string(out));
+    }
+    if (materialsRenumbered()) renumberVariants(prim, e);
+}
+
+// KHR_materials_variants names materials by index in each primitive's mappings; only the
+// numbers change, every other byte of the extension stays.
+void MapOut::renumberVariants(const gltftext::Primitive& prim, ObjectEdit& e) const {
+    const int depth = kElement + 2;  // the primitive's
+    const Span extensions = MemberValue(doc_, prim.text, depth, "extensions");
+    if (extensions.empty() || doc_.json[extensions.begin] != '{') return;
+    const Span variants = MemberValue(doc_, extensions, depth + 1, "KHR_materials_variants");
+    if (variants.empty() || doc_.json[variants.begin] != '{') return;
+    const Span mappings = MemberValue(doc_, variants, depth + 2, "mappings");
+    if (mappings.empty() || doc_.json[mappings.begin] != '[') return;
+    const int32_t M = int32_t(materialIndex_.size());
+    std::string text;
+    uint32_t at = mappings.begin;
+    gltftext::Scanner sc(doc_.json, doc_.file);
+    sc.seek(mappings.begin);
+    sc.array(depth + 3, [&](size_t) {
+        const Span mapping = sc.skip(depth + 4);
+        if (doc_.json[mapping.begin] != '{') return;
+        const Span number = MemberValue(doc_, mapping, depth + 4, "material");
+        double v = -1;
+        if (number.empty() || !gltftext::Scanner::ToDouble(number.in(doc_.json), &v)) return;
+        // What names no material of the file is left for the file's checker to find.
+        if (v < 0 || v >= M || v != double(int32_t(v)) || outMaterial(int32_t(v)) == int32_t(v)) return;
+        ObjectEdit me(doc_, mapping, depth + 4);
+        me.set("material", std::to_string(outMaterial(int32_t(v))));
+        text.append(doc_.json.substr(at, mapping.begin - at));
+        me.write(text);
+        at = mapping.end;
+    });
+    if (at == mappings.begin) return;
+    text.append(doc_.json.substr(at, mappings.end - at));
+    ObjectEdit ve(doc_, variants, depth + 2);
+    ve.set("mappings", std::move(text));
+    ObjectEdit ee(doc_, extensions, depth + 1);
+    ee.set("KHR_materials_variants", ve.text());
+    e.set("extensions", ee.text());
+}
+
 void MapOut::editMaterials(gltftext::Splice& splice) {
+    // Materials that another stands for leave, each with the separator before it (the first
+    // material always stands for itself).
+    for (size_t m = 1; m < doc_.materials.size(); ++m)
+        if (keptMaterial(int32_t(m)) != int32_t(m)) splice.replace(Span{doc_.materials[m - 1].text.end, doc_.materials[m].text.end}, std::string());
     std::vector<std::string> texts;
     for (const std::string& name : newMaterials_)
         texts.push_back(gltftext::FreshValue(doc_.layout, kElement, [&](JsonWriter& w) {
@@ -880,8 +969,8 @@ void MapOut::editAnimations(gltftext::Splice& splice) {
 
 }  // namespace
 
-MapOutSummary ApplySceneTree(const Document& doc, const SceneTree& after, gltftext::Splice& splice) {
-    auto m = std::make_shared<MapOut>(doc, after);
+MapOutSummary ApplySceneTree(const Document& doc, const SceneTree& after, gltftext::Splice& splice, std::span<const uint32_t> standIn) {
+    auto m = std::make_shared<MapOut>(doc, after, standIn);
     m->plan();
     m->edit(splice);
     return m->sum;

@@ -7,6 +7,10 @@
 //     texture tag for that part, else its own whole-object tag, else the nearest ancestor's
 //     (texture tags inherit downwards). A mesh whose nodes all give it the materials it already
 //     has is kept; a node that gives it other materials gets a copy of the mesh with those;
+//   - materials the host took as one (equal_materials.hpp) are one in the file too: every
+//     primitive, in every mesh, and every KHR_materials_variants mapping names the kept
+//     material, the others leave the materials array and the rest are renumbered. A mesh whose
+//     primitives only change from a material to the one that stands for it is edited in place;
 //   - nodes the command removed leave the file (indices after them move down); new objects
 //     (the command's group nulls) become new nodes at the end with the command's names and
 //     local placements;
@@ -27,6 +31,8 @@
 
 #include "gltf_scene.hpp"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +57,9 @@ struct MapOutSummary {
 // animations; an element that did not change keeps its text, with only its node indices
 // renumbered). Throws GltfError (naming doc.file) for what the file cannot carry; `splice` is
 // then unchanged.
-MapOutSummary ApplySceneTree(const gltftext::Document& doc, const SceneTree& after, gltftext::Splice& splice);
+// `standIn`: by glTF material, the one that stands for it, as the host's document was filled
+// (host_bridge.hpp); empty when every material stands for itself.
+MapOutSummary ApplySceneTree(const gltftext::Document& doc, const SceneTree& after, gltftext::Splice& splice,
+                             std::span<const uint32_t> standIn = {});
 
 }  // namespace gltfhost

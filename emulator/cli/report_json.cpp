@@ -129,7 +129,31 @@ std::string RunReportJson(const RunRequest& req, const RunResult& r, bool withTr
         w.Key("pluginId");
         w.Int(r.pluginId);
         Strings(w, "selected", r.selected);
+        w.Key("containers");
+        w.StartArray();
+        for (const ContainerReport& c : r.containers) {
+            w.StartObject();
+            w.Key("name");
+            String(w, c.name);
+            w.Key("node");
+            IndexOrNull(w, c.node);
+            w.Key("groups");
+            w.StartArray();
+            for (const GroupReport& g : c.groups) {
+                w.StartObject();
+                w.Key("name");
+                String(w, g.name);
+                w.Key("objects");
+                w.Uint64(g.objects);
+                w.EndObject();
+            }
+            w.EndArray();
+            w.EndObject();
+        }
+        w.EndArray();
     }
+    w.Key("dryRun");
+    w.Bool(r.dryRun);
     w.Key("groupsMade");
     w.Uint64(r.summary.groupsMade);
     w.Key("objectsMoved");
@@ -138,9 +162,22 @@ std::string RunReportJson(const RunRequest& req, const RunResult& r, bool withTr
     w.Uint64(r.summary.objectsRemoved);
     w.Key("meshCopies");
     w.Uint64(r.summary.meshCopies);
-    std::vector<std::string> warnings = r.loadWarnings;
-    warnings.insert(warnings.end(), r.summary.warnings.begin(), r.summary.warnings.end());
-    Strings(w, "warnings", warnings);
+    w.Key("materialMerges");
+    w.StartArray();
+    for (const MaterialMerge& m : r.materialMerges) {
+        w.StartObject();
+        w.Key("kept");
+        w.Uint(m.kept);
+        w.Key("name");
+        String(w, m.name);
+        w.Key("merged");
+        w.StartArray();
+        for (uint32_t i : m.merged) w.Uint(i);
+        w.EndArray();
+        w.EndObject();
+    }
+    w.EndArray();
+    Strings(w, "warnings", r.allWarnings());
     w.Key("seconds");
     w.Double(r.totalSeconds);
     w.Key("commandSeconds");

@@ -18,9 +18,12 @@ std::string PluginsJson(const PluginListing& listing);
 // material.
 std::string TreeJson(const SceneTree& tree);
 
-// {"file", ("command", "pluginId", "selected" unless only copying), "groupsMade",
-// "objectsMoved", "objectsRemoved", "meshCopies", "warnings", "seconds", "commandSeconds",
-// ("undo" when checked), "written", ("before", "after": trees as TreeJson when withTrees)}
+// {"file", ("command", "pluginId", "selected", "containers": [{"name", "node", "groups":
+// [{"name", "objects"}]}] unless only copying), "dryRun", "groupsMade", "objectsMoved",
+// "objectsRemoved", "meshCopies", "materialMerges": [{"kept", "name", "merged": [...]}],
+// "warnings", "seconds", "commandSeconds", ("undo" when checked), "written" (empty in a dry
+// run), ("before", "after": trees as TreeJson when withTrees)}. Material indices are the
+// input file's.
 std::string RunReportJson(const RunRequest& request, const RunResult& result, bool withTrees);
 
 }  // namespace gltfhost

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,56 @@ const emu::RegisteredCommand& FindCommand(const emu::Host& host, const std::stri
     throw HostError("no command named '" + wanted + "' in " + folder);
 }
 
+// By entry of `selection` (glTF nodes): the entry of the outermost other selected node above
+// it, or -1. The host hands the command only the outermost selected objects (a command that
+// moves or destroys what lies below a container must not meet it again), so the others are
+// regrouped as part of those.
+std::vector<int32_t> OuterSelected(const Document& file, const std::vector<uint32_t>& selection) {
+    std::vector<int32_t> outer(selection.size(), -1);
+    if (selection.size() < 2) return outer;
+    std::vector<int32_t> parent(file.nodes.size(), -1);
+    for (size_t n = 0; n < file.nodes.size(); ++n)
+        for (uint32_t c : file.children(file.nodes[n])) parent[c] = int32_t(n);
+    std::unordered_map<uint32_t, int32_t> entryOf;  // the first entry of each selected node
+    for (size_t k = 0; k < selection.size(); ++k) entryOf.try_emplace(selection[k], int32_t(k));
+    for (size_t k = 0; k < selection.size(); ++k)
+        for (int32_t p = parent[selection[k]]; p >= 0; p = parent[size_t(p)])
+            if (auto it = entryOf.find(uint32_t(p)); it != entryOf.end()) outer[k] = it->second;
+    return outer;
+}
+
+// The containers the command worked on, as the scene after it shows them.
+std::vector<ContainerReport> Containers(const Document& file, const std::vector<uint32_t>& selection, const std::vector<int32_t>& outer,
+                                        const std::vector<std::string>& names, const SceneTree& after) {
+    std::vector<int32_t> objectOf(file.nodes.size(), -1);
+    for (size_t i = 0; i < after.objects.size(); ++i)
+        if (after.objects[i].source >= 0 && size_t(after.objects[i].source) < objectOf.size()) objectOf[size_t(after.objects[i].source)] = int32_t(i);
+    std::vector<ContainerReport> list;
+    std::vector<char> listed(file.nodes.size(), 0);
+    for (size_t k = 0; k < selection.size(); ++k) {
+        const uint32_t n = selection[k];
+        if (outer[k] >= 0 || listed[n] || objectOf[n] < 0) continue;
+        listed[n] = 1;
+        ContainerReport& c = list.emplace_back();
+        c.name = names[k];
+        c.node = n;
+        for (int32_t g = after.objects[size_t(objectOf[n])].firstChild; g >= 0; g = after.objects[size_t(g)].next) {
+            GroupReport& gr = c.groups.emplace_back();
+            gr.name = after.objects[size_t(g)].name;
+            for (int32_t o = after.objects[size_t(g)].firstChild; o >= 0; o = after.objects[size_t(o)].next) ++gr.objects;
+        }
+    }
+    return list;
+}
+
 }  // namespace
+
+std::vector<std::string> RunResult::allWarnings() const {
+    std::vector<std::string> all = loadWarnings;
+    all.insert(all.end(), warnings.begin(), warnings.end());
+    all.insert(all.end(), summary.warnings.begin(), summary.warnings.end());
+    return all;
+}
 
 std::string DefaultPluginsDir(const std::string& argv0) {
     std::error_code ec;
@@ -120,6 +170,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     };
     const auto t0 = std::chrono::steady_clock::now();
     RunResult r;
+    r.dryRun = req.dryRun;
 
     say("reading " + req.input);
     const Document file = LoadGltfFile(req.input);
@@ -139,6 +190,21 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
             const std::string_view name = file.name(file.nodes[n]);
             r.selected.push_back(name.empty() ? "#" + std::to_string(n) : std::string(name));
         }
+    }
+    const std::vector<int32_t> outer = OuterSelected(file, selection);
+    for (size_t k = 0; k < selection.size(); ++k)
+        if (outer[k] >= 0) {
+            const std::string& container = r.selected[size_t(outer[k])];
+            r.warnings.push_back("'" + r.selected[k] + "' is selected but lies below the selected '" + container +
+                                 "': it is regrouped as part of '" + container + "'");
+        }
+
+    EqualMaterials equal;
+    if (req.mergeEqualMaterials) {
+        say("finding equal materials");
+        equal = FindEqualMaterials(file);
+        r.materialMerges = equal.merges;
+        r.warnings.insert(r.warnings.end(), equal.warnings.begin(), equal.warnings.end());
     }
 
     std::unique_ptr<RunningHost> h;
@@ -160,7 +226,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     h->host.setUndoRecording(req.undoCheck);
     emu::Document& doc = h->host.newDocument();
     say("filling the document");
-    const DocumentObjects objs = FillDocument(doc, file);
+    const DocumentObjects objs = FillDocument(doc, file, equal.standIn);
     if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
@@ -173,6 +239,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         h->checkClean("while the command ran");
         say("reading the document");
         r.after = ReadDocument(doc, objs.objects.size() + 1024);
+        r.containers = Containers(file, selection, outer, r.selected, r.after);
         if (req.undoCheck) {
             r.undoChecked = true;
             if (!doc.undo()) {
@@ -200,9 +267,9 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
 
     say("mapping the scene back");
     gltftext::Splice splice(file);
-    r.summary = ApplySceneTree(file, r.after, splice);
+    r.summary = ApplySceneTree(file, r.after, splice, equal.standIn);
     if (!req.keepTrees) r.before = SceneTree{};
-    if (!req.output.empty()) {
+    if (!req.output.empty() && !req.dryRun) {
         say("writing " + req.output);
         // The splice writes from r.after: it is released only after the writing.
         r.written = WriteGltfFile(file, splice, req.output, WriteOptions{req.layout});

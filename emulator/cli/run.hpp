@@ -2,6 +2,7 @@
 // folder, and apply a command to a glTF file through the emulator (or only load and save it).
 #pragma once
 
+#include "equal_materials.hpp"
 #include "gltf_file.hpp"
 #include "gltf_scene.hpp"
 #include "map_out.hpp"
@@ -50,8 +51,23 @@ struct RunRequest {
     bool noCommand = false;        // only load and save (copy)
     std::vector<std::string> select;  // empty: the roots of the default scene
     bool undoCheck = false;
+    bool dryRun = false;               // everything but writing: `output` is not touched
+    bool mergeEqualMaterials = false;  // materials equal in look are one (equal_materials.hpp)
     OutputLayout layout = OutputLayout::Input;
     bool keepTrees = true;  // keep the trees before and after in the result (for printing)
+};
+
+// What lies directly below a container after the command: for a regrouping, its groups.
+struct GroupReport {
+    std::string name;
+    size_t objects = 0;  // directly below the group
+};
+
+// A selected object the command worked on, and what it holds afterwards.
+struct ContainerReport {
+    std::string name;  // as in RunResult::selected
+    int64_t node = -1;
+    std::vector<GroupReport> groups;
 };
 
 struct RunResult {
@@ -59,12 +75,21 @@ struct RunResult {
     std::string commandName;
     int32_t pluginId = 0;
     std::vector<std::string> selected;  // names of the selected objects
+    // The selected objects that lie below no other selected one, in selection order: those
+    // below another are regrouped as part of it (a warning says so).
+    std::vector<ContainerReport> containers;
+    std::vector<MaterialMerge> materialMerges;
     MapOutSummary summary;
     std::vector<std::string> loadWarnings;
+    std::vector<std::string> warnings;  // about the selection and the materials
+    bool dryRun = false;
     std::vector<std::string> written;
     double commandSeconds = 0, totalSeconds = 0;
     bool undoChecked = false;
     std::string undoProblem;  // empty when the undo check passed
+
+    // Every warning of the run: loading, selection and materials, then the mapping out's.
+    std::vector<std::string> allWarnings() const;
 };
 
 // Throws GltfError for problems of the file (or its output), HostError for the rest.
