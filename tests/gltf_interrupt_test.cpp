@@ -161,8 +161,9 @@ TEST_P(Interrupted, LeavesNoTemporaryFileAndFails) {
         EXPECT_FALSE(fs::exists(out)) << "the main file under its final name";
         for (const auto& e : fs::directory_iterator(dir + "/out")) {
             const std::string f = e.path().filename().string();
-            if (!IsTemp(f))
+            if (!IsTemp(f)) {
                 EXPECT_NE(std::find(finalBefore.begin(), finalBefore.end(), f), finalBefore.end()) << f << " appeared after the signal";
+            }
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "gltf_file.hpp"
 
+#include "gltf_scene.hpp"
 #include "object_edit.hpp"
 #include "output_files.hpp"
 
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -90,6 +93,27 @@ int64_t DataUriBytes(std::string_view uri) {
     size_t pad = 0;
     while (!data.empty() && data.back() == '=') data.remove_suffix(1), ++pad;
     return int64_t(data.size() * 3 / 4);
+}
+
+// The host hands placements to commands as 32-bit floats: a node whose place in the world does
+// not fit them (each number finite, the product of its transforms included) would come back
+// from a command as infinities.
+void CheckPlacementsFitFloats(const Document& doc) {
+    std::vector<char> hasParent(doc.nodes.size(), 0);
+    for (const gltftext::Node& node : doc.nodes)
+        for (uint32_t c : doc.children(node)) hasParent[c] = 1;
+    std::vector<std::pair<uint32_t, emu::Matrix>> stack;
+    for (size_t n = 0; n < doc.nodes.size(); ++n)
+        if (!hasParent[n]) stack.push_back({uint32_t(n), NodeLocal(doc, n)});
+    while (!stack.empty()) {
+        const auto [n, world] = stack.back();
+        stack.pop_back();
+        for (const emu::Vec3& v : {world.off, world.v1, world.v2, world.v3})
+            for (const double x : {v.x, v.y, v.z})
+                if (!std::isfinite(x) || std::fabs(x) > FLT_MAX)
+                    throw GltfError(doc.file, At("nodes", n), "its place in the world holds a number beyond the range of 32-bit floats");
+        for (uint32_t c : doc.children(doc.nodes[n])) stack.push_back({c, Multiply(world, NodeLocal(doc, c))});
+    }
 }
 
 // Every buffer the file keeps elsewhere is there and long enough.
@@ -192,16 +216,13 @@ private:
 
 // The JSON text in the layout asked for.
 void WriteJson(const Document& doc, const gltftext::Splice& splice, OutputLayout layout, gltftext::Sink& sink) {
-    const bool reformat = (layout == OutputLayout::Compact && doc.layout.indented) || (layout == OutputLayout::Pretty && !doc.layout.indented);
-    if (!reformat) return splice.write(sink);
     const gltftext::Layout wanted = layout == OutputLayout::Compact ? gltftext::CompactLayout() : gltftext::IndentedLayout();
+    const gltftext::Layout& has = doc.layout;
+    const bool same = has.indented == wanted.indented && (!has.indented || (has.indent == wanted.indent && has.colon == wanted.colon));
+    if (layout == OutputLayout::Input || same) return splice.write(sink);
     gltftext::ReformatSink re(sink, wanted);
     splice.write(re);
     re.finish();
-}
-
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -209,6 +230,7 @@ void PutU32(std::string& out, uint32_t v) {
 Document LoadGltfFile(const std::string& path) {
     Document doc = gltftext::LoadGltf(path);
     CheckBuffers(doc);
+    CheckPlacementsFitFloats(doc);
     return doc;
 }
 
@@ -298,10 +320,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
                 total += rest.size();
             } else if (!binFile.empty()) {
                 const uint64_t binPadded = (binLength + 3) & ~uint64_t(3);
-                std::string head;
-                PutU32(head, uint32_t(binPadded));
-                PutU32(head, 0x004E4942u);
-                sink.put(head);
+                sink.put(gltftext::ChunkHead(uint32_t(binPadded), gltftext::kGlbBinChunk));
                 CopyInto(binFile, int64_t(binLength), sink, outPath);
                 sink.put(std::string(size_t(binPadded - binLength), '\0'));
                 total += 8 + binPadded;
@@ -311,12 +330,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
                 throw GltfError(outPath, "", "is too large for a .glb file (" + std::to_string(total) +
                                                  " bytes; at most 4 GiB): write a .gltf file instead");
             sink.flush();
-            std::string head;
-            head.append("glTF", 4);
-            PutU32(head, 2);
-            PutU32(head, uint32_t(total));
-            PutU32(head, uint32_t(padded));
-            PutU32(head, 0x4E4F534Au);
+            const std::string head = gltftext::GlbHead(uint32_t(total), uint32_t(padded));
             if (::pwrite(fd.fd, head.data(), head.size(), 0) != ssize_t(head.size()))
                 throw GltfError(outPath, "", std::string("could not be written completely: ") + std::strerror(errno));
         }

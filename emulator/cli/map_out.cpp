@@ -228,6 +228,14 @@ private:
         for (int i = 0; i < depth; ++i) s += l.indent;
         return s;
     }
+    // A top-level array of elements' texts.
+    std::string ElementArray(const std::vector<std::string>& texts) const {
+        return gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
+            w.beginArray();
+            for (const std::string& t : texts) w.raw(t);
+            w.endArray();
+        });
+    }
     // Appends elements after the last one of a top-level array (or makes the array).
     void appendElements(gltftext::Splice& splice, const char* key, Span last, std::vector<std::string> texts);
     std::function<int64_t(int64_t)> nodeNumbers() const {
@@ -693,11 +701,7 @@ void MapOut::holderNodeText(int32_t k, std::string& out) const {
 void MapOut::appendElements(gltftext::Splice& splice, const char* key, Span last, std::vector<std::string> texts) {
     if (texts.empty()) return;
     if (last.empty()) {  // no element yet: the whole array anew
-        splice.setProperty(key, gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
-                               w.beginArray();
-                               for (const std::string& t : texts) w.raw(t);
-                               w.endArray();
-                           }));
+        splice.setProperty(key, ElementArray(texts));
         return;
     }
     std::string add;
@@ -808,11 +812,7 @@ void MapOut::editSkins(gltftext::Splice& splice) {
         splice.removeProperty("skins");
         return;
     }
-    splice.setProperty("skins", gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
-                           w.beginArray();
-                           for (const std::string& t : texts) w.raw(t);
-                           w.endArray();
-                       }));
+    splice.setProperty("skins", ElementArray(texts));
 }
 
 void MapOut::editAnimations(gltftext::Splice& splice) {
@@ -875,11 +875,7 @@ void MapOut::editAnimations(gltftext::Splice& splice) {
         splice.removeProperty("animations");
         return;
     }
-    splice.setProperty("animations", gltftext::FreshValue(doc_.layout, 1, [&](JsonWriter& w) {
-                           w.beginArray();
-                           for (const std::string& t : texts) w.raw(t);
-                           w.endArray();
-                       }));
+    splice.setProperty("animations", ElementArray(texts));
 }
 
 }  // namespace

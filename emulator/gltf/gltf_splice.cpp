@@ -91,17 +91,25 @@ void PutU32(std::string& out, uint32_t v) {
 
 }  // namespace
 
+std::string ChunkHead(uint32_t length, uint32_t type) {
+    std::string head;
+    PutU32(head, length);
+    PutU32(head, type);
+    return head;
+}
+
+std::string GlbHead(uint32_t total, uint32_t jsonChunkLength) {
+    std::string head("glTF", 4);
+    PutU32(head, 2);
+    PutU32(head, total);
+    return head + ChunkHead(jsonChunkLength, kGlbJsonChunk);
+}
+
 void WriteGlb(std::string_view json, char pad, std::string_view rest, Sink& sink) {
     const size_t padded = (json.size() + 3) & ~size_t(3);
     const uint64_t total = 20 + uint64_t(padded) + rest.size();
     if (total > 0xFFFFFFFFu) throw std::length_error("a .glb holds at most 4 GiB");
-    std::string head;
-    head.append("glTF", 4);
-    PutU32(head, 2);
-    PutU32(head, uint32_t(total));
-    PutU32(head, uint32_t(padded));
-    PutU32(head, 0x4E4F534Au);
-    sink.put(head);
+    sink.put(GlbHead(uint32_t(total), uint32_t(padded)));
     sink.put(json);
     sink.put(std::string(padded - json.size(), pad));
     sink.put(rest);

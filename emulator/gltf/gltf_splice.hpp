@@ -51,6 +51,12 @@ private:
 // chunk and every chunk after it as it was (the BIN chunk's bytes are never decoded).
 void WriteDocument(const Document& doc, const Splice& splice, Sink& sink);
 
+// The 20 bytes that open a .glb: its header and the JSON chunk's header.
+std::string GlbHead(uint32_t total, uint32_t jsonChunkLength);
+// A chunk's header.
+std::string ChunkHead(uint32_t length, uint32_t type);
+constexpr uint32_t kGlbJsonChunk = 0x4E4F534Au, kGlbBinChunk = 0x004E4942u;
+
 // Writes a .glb container around `json` with `rest` (the chunks after the JSON one) after it.
 void WriteGlb(std::string_view json, char pad, std::string_view rest, Sink& sink);
 

@@ -1,4 +1,5 @@
 // Getting the bytes (a file read or bytes handed over) and taking a .glb container apart.
+#include "gltf_splice.hpp"
 #include "gltf_text_internal.hpp"
 
 #include <cerrno>
@@ -6,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-
 
 namespace gltftext {
 
@@ -50,8 +50,6 @@ uint32_t ReadU32(const char* p) {
     return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
 }
 
-constexpr uint32_t kJsonChunk = 0x4E4F534Au, kBinChunk = 0x004E4942u;
-
 // The container's header and chunks; the JSON chunk becomes d.json.
 void ReadGlb(Document& d, std::string_view bytes) {
     const size_t size = bytes.size();
@@ -64,7 +62,7 @@ void ReadGlb(Document& d, std::string_view bytes) {
         throw TextError(d.file, "GLB header", "length " + std::to_string(g.length) + " exceeds the file size " + std::to_string(size));
     if (g.length < 20) throw TextError(d.file, "GLB header", "length " + std::to_string(g.length) + " is too short for a JSON chunk");
     g.jsonLength = ReadU32(b + 12);
-    if (ReadU32(b + 16) != kJsonChunk) throw TextError(d.file, "GLB chunk 0", "first chunk is not JSON");
+    if (ReadU32(b + 16) != kGlbJsonChunk) throw TextError(d.file, "GLB chunk 0", "first chunk is not JSON");
     if (uint64_t(g.jsonLength) + 20 > g.length) throw TextError(d.file, "GLB chunk 0", "JSON chunk runs past the end of the file");
     g.restAt = 20 + g.jsonLength;
     // Padding is spaces, which are JSON whitespace; some writers pad with zero bytes instead.
@@ -78,7 +76,7 @@ void ReadGlb(Document& d, std::string_view bytes) {
         if (g.length - at < 8) throw TextError(d.file, place, "chunk header runs past the end of the file");
         const uint32_t length = ReadU32(b + at), type = ReadU32(b + at + 4);
         if (uint64_t(length) + 8 > g.length - at) throw TextError(d.file, place, "chunk runs past the end of the file");
-        if (type == kBinChunk && !g.hasBin) {
+        if (type == kGlbBinChunk && !g.hasBin) {
             if (chunk != 1) throw TextError(d.file, place, "the BIN chunk must follow the JSON chunk");
             g.hasBin = true;
             g.binAt = uint32_t(at + 8);
