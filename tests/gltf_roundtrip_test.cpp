@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using NodeDesc = ModelBuilder::NodeSpec;
-
 // A scene with a bit of everything a file carries.
 ModelBuilder Everything() {
     ModelBuilder b;
