@@ -249,7 +249,7 @@ public:
         const size_t jobs = std::max<size_t>(1, std::min<size_t>(opt_.jobs, files_.size()));
         size_t next = 0;
         bar_.draw(0);
-        while (next < files_.size() || !workers_.empty()) {
+        while ((!g_stop && next < files_.size()) || !workers_.empty()) {
             if (g_stop) stopAll();
             while (!g_stop && workers_.size() < jobs && next < files_.size()) start(next++);
             wait();
