@@ -4,8 +4,6 @@
 #include "gltf_fixtures.hpp"
 #include "plugin_id.h"
 
-#include <rapidjson/document.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,10 +14,9 @@ namespace {
 
 const std::string kStreet = std::string(REGROUP_SAMPLES_DIR) + "/street/street.gltf";
 
-rapidjson::Document Json(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
+nlohmann::json Report(const std::string& text) {
+    const nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(d.is_discarded()) << text;
     return d;
 }
 
@@ -29,11 +26,11 @@ TEST(GltfCli, PluginsListsTheCommandWithHelpAndIcon) {
     EXPECT_NE(r.out.find(std::to_string(CHROMARANK_PLUGIN_ID)), std::string::npos) << r.out;
     r = RunHost({"plugins", "--plugins", REGROUP_PLUGIN_DIR, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto d = Json(r.out);
-    ASSERT_EQ(d["commands"].Size(), 1u);
-    EXPECT_EQ(d["commands"][0]["pluginId"].GetInt(), CHROMARANK_PLUGIN_ID);
-    EXPECT_GT(std::string(d["commands"][0]["help"].GetString()).size(), 0u);
-    EXPECT_GT(d["commands"][0]["iconWidth"].GetInt(), 0);
+    nlohmann::json d = Report(r.out);  // not const: a missing member reads as null, not a failed assertion
+    ASSERT_EQ(d["commands"].size(), 1u);
+    EXPECT_EQ(d["commands"][0]["pluginId"], CHROMARANK_PLUGIN_ID);
+    EXPECT_GT(d["commands"][0]["help"].get<std::string>().size(), 0u);
+    EXPECT_GT(d["commands"][0]["iconWidth"], 0);
     // An empty folder has no command: an error.
     const std::string empty = TempDir("no-plugins");
     r = RunHost({"plugins", "--plugins", empty});
@@ -50,11 +47,11 @@ TEST(GltfCli, TreeShowsTypesNamesAndTags) {
     EXPECT_NE(r.out.find("polygon \"Bench\" #10  tags 0:none"), std::string::npos);
     r = RunHost({"tree", kStreet, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto d = Json(r.out);
-    EXPECT_EQ(d["materials"].Size(), 4u);
-    ASSERT_EQ(d["objects"].Size(), 2u);  // Street and the camera
-    EXPECT_STREQ(d["objects"][0]["name"].GetString(), "Street");
-    EXPECT_STREQ(d["objects"][1]["type"].GetString(), "camera");
+    nlohmann::json d = Report(r.out);
+    EXPECT_EQ(d["materials"].size(), 4u);
+    ASSERT_EQ(d["objects"].size(), 2u);  // Street and the camera
+    EXPECT_EQ(d["objects"][0]["name"], "Street");
+    EXPECT_EQ(d["objects"][1]["type"], "camera");
 }
 
 TEST(GltfCli, RunReportsAndWritesBothFormats) {
@@ -65,20 +62,20 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
         const HostRun r = RunHost({"run", kStreet, "--plugins", REGROUP_PLUGIN_DIR, "--command", "Sort by Material", "--undo",
                                    "--json", "-o", out});
         ASSERT_EQ(r.status, 0) << r.err;
-        const auto d = Json(r.out);
-        EXPECT_EQ(d["pluginId"].GetInt(), CHROMARANK_PLUGIN_ID);
-        EXPECT_EQ(d["groupsMade"].GetInt(), 4);
-        EXPECT_EQ(d["objectsMoved"].GetInt(), 8);
-        EXPECT_EQ(d["objectsRemoved"].GetInt(), 6);
-        EXPECT_EQ(d["warnings"].Size(), 1u);  // the lamp's light
-        EXPECT_STREQ(d["undo"].GetString(), "ok");
+        nlohmann::json d = Report(r.out);
+        EXPECT_EQ(d["pluginId"], CHROMARANK_PLUGIN_ID);
+        EXPECT_EQ(d["groupsMade"], 4);
+        EXPECT_EQ(d["objectsMoved"], 8);
+        EXPECT_EQ(d["objectsRemoved"], 6);
+        EXPECT_EQ(d["warnings"].size(), 1u);  // the lamp's light
+        EXPECT_EQ(d["undo"], "ok");
         // The trees sit inside the report as its own members.
-        ASSERT_TRUE(d.HasMember("before") && d.HasMember("after"));
-        EXPECT_EQ(d["before"]["materials"].Size(), 4u);
+        ASSERT_TRUE(d.contains("before") && d.contains("after"));
+        EXPECT_EQ(d["before"]["materials"].size(), 4u);
         std::vector<std::string> groups;
-        for (const auto& g : d["after"]["objects"][0]["children"].GetArray()) groups.push_back(g["name"].GetString());
+        for (const auto& g : d["after"]["objects"][0]["children"]) groups.push_back(g["name"]);
         EXPECT_EQ(groups, (std::vector<std::string>{"Mat<none>", "Mat<Paint>", "Mat<Rubber>", "Mat<Metal>"}));
-        const auto m = gltfhost::LoadGltfFile(out).model;
+        const Document m = gltfhost::LoadGltfFile(out);
         EXPECT_EQ(ChildNames(m, "Street"), (std::vector<std::string>{"Mat<none>", "Mat<Paint>", "Mat<Rubber>", "Mat<Metal>"}));
         const Validation v = Validate(out);
         if (v.ran) {
@@ -106,9 +103,9 @@ TEST(GltfCli, RunReportsAndWritesBothFormats) {
 TEST(GltfCli, NodeIndexExtensionsBlockRemovingNodes) {
     ModelBuilder b;
     b.scene({b.node({.name = "Root", .children = {b.node({.name = "Empty"}), b.node({.name = "Box", .mesh = b.mesh({-1})})}})});
-    b.model().extensionsUsed.push_back("MSFT_lod");
+    b.json()["extensionsUsed"] = {"MSFT_lod"};
     const std::string dir = TempDir("cli-lod");
-    const std::string in = WriteModel(b.model(), dir, "in.gltf");
+    const std::string in = WriteModel(b, dir, "in.gltf");
     const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "-o", dir + "/out.gltf"});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("MSFT_lod"), std::string::npos) << r.err;

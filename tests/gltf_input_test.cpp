@@ -128,11 +128,6 @@ TEST_P(BadInput, ClearErrorNonZeroExitNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput, ::testing::ValuesIn(Cases()), [](const auto& i) { return std::string(i.param.name); });
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // An output whose files cannot all be put in place replaces none of them: the files from before
 // stay as they were, and nothing temporary is left.
 TEST(GltfInput, OutputInTheWayLeavesTheEarlierFiles) {
@@ -157,12 +152,7 @@ TEST(GltfInput, GlbContainerErrorsNameTheChunk) {
     const std::string dir = TempDir("bad-glb");
     ModelBuilder b;
     b.scene({b.node({.name = "Root", .mesh = b.mesh({-1})})});
-    const std::string good = WriteModel(b.model(), dir, "good.glb");
-    std::string bytes;
-    {
-        std::ifstream in(good, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = Slurp(WriteModel(b, dir, "good.glb"));
     std::ofstream(dir + "/cut.glb", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     HostRun r = RunHost({"tree", dir + "/cut.glb"});
     EXPECT_NE(r.status, 0);

@@ -107,8 +107,7 @@ std::vector<Case> Cases() {
          [](ModelBuilder& b) {
              const int m = b.material("M");
              const int bone = b.node({.name = "Bone"});
-             const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(m)});
-             b.model().nodes[size_t(skinned)].skin = b.skin({bone}, bone);
+             const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(m), .skin = b.skin({bone}, bone)});
              b.scene({b.node({.name = "Root", .children = {bone, skinned}})});
          },
          {"Mat<M>"},
@@ -167,7 +166,7 @@ TEST_P(RegroupCase, GroupsWarningsLookAndValidity) {
     ModelBuilder b;
     c.build(b);
     const std::string dir = TempDir(std::string("regroup-") + c.name);
-    const std::string in = WriteModel(b.model(), dir, "in.gltf");
+    const std::string in = WriteModel(b, dir, "in.gltf");
     const Validation vin = Validate(in);
     if (vin.ran) {
         ASSERT_EQ(vin.errors, 0) << "the crafted input itself is invalid:\n" << ::testing::PrintToString(vin.messages);
@@ -197,20 +196,20 @@ TEST_P(RegroupCase, GroupsWarningsLookAndValidity) {
     for (size_t i = 0; i < c.warnings.size(); ++i)
         EXPECT_NE(r.summary.warnings[i].find(c.warnings[i]), std::string::npos) << r.summary.warnings[i];
 
-    const gltfhost::GltfFile before = gltfhost::LoadGltfFile(in);
-    const gltfhost::GltfFile after = gltfhost::LoadGltfFile(req.output);
-    std::vector<std::string> groups = ChildNames(after.model, "Root");
+    const Document before = gltfhost::LoadGltfFile(in);
+    const Document after = gltfhost::LoadGltfFile(req.output);
+    std::vector<std::string> groups = ChildNames(after, "Root");
     std::vector<std::string> expected = c.groups;
     if (std::string(c.name) == "SeveralMaterialsAndFirstPrimitiveWithout") expected = {"Mat<none>", "Mat<Paint>"};
     EXPECT_EQ(groups, expected);
     for (const std::string& g : groups) {
-        const auto& node = after.model.nodes[size_t(FindNode(after.model, g))];
-        EXPECT_TRUE(node.translation.empty() && node.rotation.empty() && node.scale.empty() && node.matrix.empty())
+        const auto& node = after.nodes[size_t(FindNode(after, g))];
+        EXPECT_EQ(node.has & (gltftext::kHasMatrix | gltftext::kHasTranslation | gltftext::kHasRotation | gltftext::kHasScale), 0)
             << g << " must have an identity transform";
     }
-    EXPECT_EQ(CompareLook(before.model, after.model), "");
-    EXPECT_EQ(after.model.materials.size(), before.model.materials.size());
-    EXPECT_EQ(after.model.meshes.size(), before.model.meshes.size()) << "no mesh needs a copy after a regroup";
+    EXPECT_EQ(CompareLook(before, after), "");
+    EXPECT_EQ(after.materials.size(), before.materials.size());
+    EXPECT_EQ(after.meshes.size(), before.meshes.size()) << "no mesh needs a copy after a regroup";
 
     const Validation v = Validate(req.output);
     if (!v.ran) GTEST_SKIP() << "validator not run: " << v.why;
@@ -230,15 +229,18 @@ TEST(GltfRegroup, AnimatedNodesKeepTrsAndChannels) {
     b.animate(hub, "scale", "gone");
     b.scene({b.node({.name = "Root", .children = {hub}})});
     const std::string dir = TempDir("animated-trs");
-    RunRequest req{.input = WriteModel(b.model(), dir, "in.glb"), .output = dir + "/out.glb", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
+    RunRequest req{.input = WriteModel(b, dir, "in.glb"), .output = dir + "/out.glb", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
     RunOnFile(req);
-    const auto out = gltfhost::LoadGltfFile(req.output).model;
+    const Document out = gltfhost::LoadGltfFile(req.output);
     ASSERT_EQ(out.animations.size(), 1u);
     const int s = FindNode(out, "Spinner");
-    EXPECT_EQ(out.animations[0].channels[0].target_node, s);
-    EXPECT_TRUE(out.nodes[size_t(s)].matrix.empty());
-    EXPECT_EQ(out.nodes[size_t(s)].translation, (std::vector<double>{1, 2, 0}));
-    EXPECT_TRUE(out.nodes[size_t(s)].rotation.empty());
+    ASSERT_GE(out.animations[0].channelCount, 1u);
+    EXPECT_EQ(out.channels[out.animations[0].channelAt].node, s);
+    const gltftext::Placement p = out.placement(out.nodes[size_t(s)]);
+    EXPECT_EQ(p.matrix, nullptr);
+    ASSERT_NE(p.translation, nullptr);
+    EXPECT_EQ(std::vector<double>(p.translation, p.translation + 3), (std::vector<double>{1, 2, 0}));
+    EXPECT_EQ(p.rotation, nullptr);
 }
 
 TEST(GltfRegroup, MirroredPlacementIsAMatrixAndShearedOneGetsAPlacementNode) {
@@ -249,10 +251,10 @@ TEST(GltfRegroup, MirroredPlacementIsAMatrixAndShearedOneGetsAPlacementNode) {
     b.scene({b.node({.name = "Root", .children = {b.node({.name = "Mirror", .children = {mirrored}, .s = {-1, 1, 1}}),
                                                   b.node({.name = "Squash", .children = {rotated}, .s = {3, 1, 1}})}})});
     const std::string dir = TempDir("placements");
-    RunRequest req{.input = WriteModel(b.model(), dir, "in.gltf"), .output = dir + "/out.gltf", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
+    RunRequest req{.input = WriteModel(b, dir, "in.gltf"), .output = dir + "/out.gltf", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
     RunOnFile(req);
-    const auto out = gltfhost::LoadGltfFile(req.output).model;
-    EXPECT_EQ(out.nodes[size_t(FindNode(out, "Mirrored"))].matrix.size(), 16u);
+    const Document out = gltfhost::LoadGltfFile(req.output);
+    EXPECT_NE(out.placement(out.nodes[size_t(FindNode(out, "Mirrored"))]).matrix, nullptr);
     EXPECT_EQ(ChildNames(out, "Mat<M>"), (std::vector<std::string>{"Mirrored", "Rotated placement"}));
     EXPECT_EQ(ChildNames(out, "Rotated placement"), (std::vector<std::string>{"Rotated"}));
 }
@@ -265,24 +267,27 @@ TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
     const int mesh = b.mesh({red, -1});
     const int x = b.node({.name = "X", .mesh = mesh}), y = b.node({.name = "Y", .mesh = mesh}), z = b.node({.name = "Z", .mesh = mesh});
     b.scene({b.node({.name = "Root", .children = {x, y, z}})});
-    tinygltf::Model model = b.model();
-    const gltfhost::SceneTree before = gltfhost::BuildSceneTree(model);
+    const Document doc = gltfhost::LoadGltfFile(WriteModel(b, TempDir("mesh-copies"), "scene.gltf"));
+    const gltfhost::SceneTree before = gltfhost::BuildSceneTree(doc);
     gltfhost::SceneTree after = before;
     for (auto& o : after.objects) {
         if (o.name == "Y") o.tags = {{1, blue}};                       // part 0 from Root's whole tag
         if (o.name == "Z") o.tags = {{0, red}, {1, blue}};
         if (o.name == "Root") o.tags = {{-1, blue}};                   // whole-object tag, inherited
     }
-    const auto sum = gltfhost::ApplySceneTree(model, after, "scene.gltf");
+    gltftext::Splice splice(doc);
+    const auto sum = gltfhost::ApplySceneTree(doc, after, splice);
     EXPECT_EQ(sum.meshCopies, 2u);
+    const Document model = gltftext::ReadGltf(gltftext::Source::Own(splice.text()), "scene.gltf");
     ASSERT_EQ(model.meshes.size(), 3u);
     auto materials = [&](const std::string& name) {
         std::vector<int> v;
-        for (const auto& p : model.meshes[size_t(model.nodes[size_t(FindNode(model, name))].mesh)].primitives) v.push_back(p.material);
+        for (const auto& p : model.primitivesOf(model.meshes[size_t(model.nodes[size_t(FindNode(model, name))].mesh)])) v.push_back(p.material);
         return v;
     };
     EXPECT_EQ(materials("X"), (std::vector<int>{red, -1}));
     EXPECT_EQ(model.nodes[size_t(FindNode(model, "X"))].mesh, mesh);
+    EXPECT_EQ(model.text(model.meshes[size_t(mesh)].text), doc.text(doc.meshes[size_t(mesh)].text)) << "the mesh of X is kept as it was";
     EXPECT_EQ(materials("Y"), (std::vector<int>{blue, blue}));
     EXPECT_EQ(materials("Z"), (std::vector<int>{red, blue}));
 }

@@ -1,81 +1,26 @@
-// Loading and writing without a command keeps a file equivalent: the same model (everything
-// tinygltf reads), the same buffer bytes, the same extras and extensions JSON, valid output.
+// Loading and writing without a command: the file comes back as it was, byte for byte, and so
+// do its buffers; only the uris that must follow the output change. Its layout is kept unless
+// another is asked for.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "gltf_fixtures.hpp"
-#include "node_stash.hpp"
-#include "run.hpp"
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 
 using namespace gltftest;
+namespace fs = std::filesystem;
 
 namespace {
 
 using NodeDesc = ModelBuilder::NodeSpec;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Reads the JSON file at `path` into `d`; false when it does not parse.
-bool ReadJson(const std::string& path, rapidjson::Document& d) {
-    d.Parse(Slurp(path).c_str());
-    return !d.HasParseError();
-}
-
-// dir/base.gltf (with its buffer file): one mesh of one material below "Root"; answers the path.
-std::string OneMeshBase(const std::string& dir) {
-    ModelBuilder b;
-    b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
-    return WriteModel(b.model(), dir, "base.gltf");
-}
-
-// Writes `d`, the JSON of dir/base.gltf as edited by a test, as dir/in.gltf beside a copy of
-// its buffer file; answers the path.
-std::string WriteEdited(const rapidjson::Document& d, const std::string& dir) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    d.Accept(w);
-    const std::string in = dir + "/in.gltf";
-    std::ofstream(in) << sb.GetString();
-    std::filesystem::copy_file(dir + "/base.bin", dir + "/in.bin");
-    return in;
-}
-
-// Runs the host with `args` and "-o out", then reads what it wrote into `o`; answers "" on
-// success, else what went wrong (the host's exit status and error output, or the unreadable file).
-std::string RunAndReadJson(std::vector<std::string> args, const std::string& out, rapidjson::Document& o) {
-    args.insert(args.end(), {"-o", out});
-    const HostRun r = RunHost(args);
-    if (r.status != 0) return "exit status " + std::to_string(r.status) + ": " + r.err;
-    if (!ReadJson(out, o)) return out + " is no JSON";
-    return "";
-}
-
-// The model as JSON with buffer URIs blanked (their names follow the output file).
-std::string Canonical(tinygltf::Model m) {
-    for (auto& b : m.buffers) b.uri.clear();
-    return gltfhost::SerializeGltfJson(m);
-}
-
-// A scene with a bit of everything the writer has to carry.
-tinygltf::Model Everything() {
+// A scene with a bit of everything a file carries.
+ModelBuilder Everything() {
     ModelBuilder b;
     const int red = b.material("Red");
-    b.model().materials[size_t(red)].extras_json_string = "";
     const int m = b.mesh({red, -1}, "two");
     const int lamp = b.node({.name = "Lamp", .light = b.light("Bulb")});
     const int cam = b.node({.name = "Cam", .camera = b.camera("View"), .t = {0, 1, 5}});
@@ -83,193 +28,268 @@ tinygltf::Model Everything() {
     const int spin = b.node({.name = "Spin", .mesh = m, .r = {0, 0.3826834, 0, 0.9238795}});
     b.animate(spin, "rotation", "turn");
     const int bone = b.node({.name = "Bone"});
-    const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(red)});
-    b.model().nodes[size_t(skinned)].skin = b.skin({bone});
-    tinygltf::Sampler s;
-    s.name = "nearest";
-    s.magFilter = TINYGLTF_TEXTURE_FILTER_NEAREST;
-    b.model().samplers.push_back(s);
+    const int skinned = b.node({.name = "Skinned", .mesh = b.skinnedMesh(red), .skin = b.skin({bone})});
+    b.json()["samplers"] = Json::array({{{"name", "nearest"}, {"magFilter", 9728}}});
     b.scene({b.node({.name = "Root", .children = {lamp, cam, part, spin, bone, skinned}})});
     b.scene({b.node({.name = "Other scene root"})});
-    return b.model();
+    return b;
 }
 
-class RoundTrip : public ::testing::TestWithParam<const char*> {};
+// Every fixture kind, copied into another folder under the same name: every byte of the file
+// and of its buffer files comes back.
+struct FileKind {
+    const char* name;
+    std::function<std::string(const std::string& dir)> write;  // answers the path
+};
 
-TEST_P(RoundTrip, CopyKeepsTheModel) {
-    const std::string ext = GetParam();
-    const std::string dir = TempDir(std::string("roundtrip") + ext);
-    const std::string in = WriteModel(Everything(), dir, "in" + ext);
-    const std::string out = dir + "/out" + ext;
+void PrintTo(const FileKind& k, std::ostream* os) { *os << k.name; }
+
+std::vector<FileKind> FileKinds() {
+    return {
+        {"CompactWithBin", [](const std::string& dir) { return WriteModel(Everything(), dir, "in.gltf"); }},
+        {"IndentedWithBin", [](const std::string& dir) { return WriteModel(Everything(), dir, "in.gltf", {.indent = 2}); }},
+        {"EmbeddedBuffer", [](const std::string& dir) { return WriteModel(Everything(), dir, "in.gltf", {.embedded = true}); }},
+        {"Glb", [](const std::string& dir) { return WriteModel(Everything(), dir, "in.glb"); }},
+        {"TabsAndCrlf",
+         [](const std::string& dir) {
+             const ModelBuilder b = Everything();
+             std::string text = b.json().dump(1, '\t');
+             for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\r\n");
+             WriteFile(dir + "/in.bin", b.bin());
+             WriteFile(dir + "/in.gltf", text.replace(text.find("\"byteLength\""), 0, "\"uri\": \"in.bin\", ") + "\r\n");
+             return dir + "/in.gltf";
+         }},
+        {"HandWrittenWithExtrasEverywhere", [](const std::string& dir) { return WriteExtrasEverywhere(dir); }},
+        {"GlbWithoutBin",
+         [](const std::string& dir) {
+             WriteFile(dir + "/in.glb", GlbBytes(R"({"asset":{"version":"2.0"},"nodes":[{"name":"Lonely"}]})", ""));
+             return dir + "/in.glb";
+         }},
+    };
+}
+
+class CopyOf : public ::testing::TestWithParam<FileKind> {};
+
+TEST_P(CopyOf, ComesBackByteForByte) {
+    const std::string dir = TempDir(std::string("copy-") + GetParam().name);
+    fs::create_directories(dir + "/src");
+    fs::create_directories(dir + "/out");
+    const std::string in = GetParam().write(dir + "/src");
+    const std::string out = dir + "/out/" + fs::path(in).filename().string();
     const HostRun r = RunHost({"copy", in, "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto a = gltfhost::LoadGltfFile(in), b = gltfhost::LoadGltfFile(out);
-    EXPECT_EQ(Canonical(a.model), Canonical(b.model));
-    ASSERT_EQ(a.model.buffers.size(), b.model.buffers.size());
-    for (size_t i = 0; i < a.model.buffers.size(); ++i) EXPECT_TRUE(a.model.buffers[i].data == b.model.buffers[i].data);
-    EXPECT_EQ(CompareLook(a.model, b.model), "");
-    const Validation v = Validate(out);
-    if (!v.ran) GTEST_SKIP() << v.why;
-    EXPECT_EQ(v.errors, 0) << ::testing::PrintToString(v.messages);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".gltf", ".glb"),
-                         [](const auto& i) { return std::string(i.param + 1); });
-
-// Extras and extensions come back exactly, with what tinygltf's own values would lose: empty
-// objects and arrays, nulls, 64-bit integers; and so do the members its writer leaves out.
-TEST(GltfRoundTrip, ExtrasExtensionsAndNamesSurviveExactly) {
-    const std::string dir = TempDir("extras");
-    rapidjson::Document d;
-    ASSERT_TRUE(ReadJson(OneMeshBase(dir), d));
-    auto set = [&](rapidjson::Value& o, const char* key, const char* json) {
-        rapidjson::Document v(&d.GetAllocator());
-        v.Parse(json);
-        o.AddMember(rapidjson::Value(key, d.GetAllocator()), rapidjson::Value(v, d.GetAllocator()), d.GetAllocator());
-    };
-    const char* extras = R"({"empty":{},"list":[],"nothing":null,"big":3000000000,"neg":-9007199254740991,"f":0.1,"s":"x"})";
-    set(d["nodes"][0], "extras", extras);
-    set(d["materials"][0], "extensions", R"({"KHR_materials_unlit":{}})");
-    set(d["bufferViews"][0], "extensions", R"({"EXT_example":{"a":1}})");
-    set(d, "extras", extras);
-    rapidjson::Value sampler(rapidjson::kObjectType);
-    set(sampler, "name", R"("sampler name")");
-    set(sampler, "extensions", R"({"EXT_example":{"b":[]}})");
-    rapidjson::Value samplers(rapidjson::kArrayType);
-    samplers.PushBack(sampler, d.GetAllocator());
-    d.AddMember("samplers", samplers, d.GetAllocator());
-    const std::string in = WriteEdited(d, dir);
-
-    rapidjson::Document o;
-    ASSERT_EQ(RunAndReadJson({"copy", in}, dir + "/out.gltf", o), "");
-    EXPECT_TRUE(o["nodes"][0]["extras"] == d["nodes"][0]["extras"]);
-    EXPECT_TRUE(o["extras"] == d["extras"]);
-    EXPECT_TRUE(o["materials"][0]["extensions"] == d["materials"][0]["extensions"]);
-    EXPECT_TRUE(o["bufferViews"][0]["extensions"] == d["bufferViews"][0]["extensions"]);
-    EXPECT_TRUE(o["samplers"][0]["name"] == d["samplers"][0]["name"]);
-    EXPECT_TRUE(o["samplers"][0]["extensions"] == d["samplers"][0]["extensions"]);
-}
-
-// Bounds of an integer accessor beyond 32 bits come back as the numbers they were: whole ones as
-// integers, one beyond any 64-bit integer as the real number it was written as.
-TEST(GltfRoundTrip, WideIntegerBoundsSurvive) {
-    const std::string dir = TempDir("wide-bounds");
-    rapidjson::Document d;
-    ASSERT_TRUE(ReadJson(OneMeshBase(dir), d));
-    rapidjson::SizeType index = 0;
-    while (index < d["accessors"].Size() && d["accessors"][index]["componentType"].GetInt() == 5126) ++index;
-    ASSERT_LT(index, d["accessors"].Size()) << "no integer accessor in the scene";
-    rapidjson::Value& acc = d["accessors"][index];
-    rapidjson::Document bounds(&d.GetAllocator());
-    bounds.Parse(R"({"min":[5000000000],"max":[1e20]})");
-    acc.RemoveMember("min");
-    acc.RemoveMember("max");
-    acc.AddMember("min", rapidjson::Value(bounds["min"], d.GetAllocator()), d.GetAllocator());
-    acc.AddMember("max", rapidjson::Value(bounds["max"], d.GetAllocator()), d.GetAllocator());
-    const std::string in = WriteEdited(d, dir);
-
-    rapidjson::Document o;
-    ASSERT_EQ(RunAndReadJson({"copy", in}, dir + "/out.gltf", o), "");
-    const rapidjson::Value& min = o["accessors"][index]["min"][0];
-    const rapidjson::Value& max = o["accessors"][index]["max"][0];
-    ASSERT_TRUE(min.IsInt64());
-    EXPECT_EQ(min.GetInt64(), 5000000000);
-    ASSERT_TRUE(max.IsNumber());
-    EXPECT_EQ(max.GetDouble(), 1e20);
-}
-
-// tinygltf keeps no extras or extensions in an accessor's sparse part: they come back from the
-// file as read, through a copy and through a command that removes nodes.
-TEST(GltfRoundTrip, SparseAccessorExtrasSurvive) {
-    const std::string dir = TempDir("sparse");
-    ModelBuilder b;
-    const int box = b.node({.name = "Box", .mesh = b.mesh({b.material("M")})});
-    b.scene({b.node({.name = "Root", .children = {box, b.node({.name = "Empty"})}})});
-    rapidjson::Document d;
-    ASSERT_TRUE(ReadJson(WriteModel(b.model(), dir, "base.gltf"), d));
-    rapidjson::Document sparse(&d.GetAllocator());
-    sparse.Parse(R"({"count":1,"indices":{"bufferView":1,"componentType":5123,"extras":{"i":1}},)"
-                 R"("values":{"bufferView":0,"extensions":{"EXT_example":{}}},"extras":{"note":"kept"}})");
-    ASSERT_FALSE(sparse.HasParseError());
-    d["accessors"][0].AddMember("sparse", rapidjson::Value(sparse, d.GetAllocator()), d.GetAllocator());
-    const std::string in = WriteEdited(d, dir);
-
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"copy", in}, {"run", in, "--quiet"}}) {
-        rapidjson::Document o;
-        ASSERT_EQ(RunAndReadJson(args, dir + "/out-" + args[0] + ".gltf", o), "");
-        EXPECT_TRUE(o["accessors"][0]["sparse"] == d["accessors"][0]["sparse"]) << args[0];
+    EXPECT_TRUE(Slurp(out) == Slurp(in)) << "the copy differs:\n" << Slurp(out);
+    for (const auto& e : fs::directory_iterator(dir + "/src")) {
+        const fs::path copy = dir + "/out/" + e.path().filename().string();
+        EXPECT_TRUE(fs::exists(copy)) << copy;
+        EXPECT_TRUE(Slurp(e.path()) == Slurp(copy)) << copy;
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/src"), {}), std::distance(fs::directory_iterator(dir + "/out"), {}))
+        << "files beside the copy that the input did not have";
 }
 
-// Buffers: a .gltf's buffer file is named after the output; data: URIs stay embedded; relative
-// image URIs still find their files from the new place.
+INSTANTIATE_TEST_SUITE_P(Kinds, CopyOf, ::testing::ValuesIn(FileKinds()), [](const auto& i) { return std::string(i.param.name); });
+
+// Every .gltf of the shared sample files: the copy's text is the input's but for the uris, which
+// still name the same files (the buffer files, renamed after the output, with the same bytes).
+TEST(GltfRoundTrip, SampleFilesComeBackByteForByte) {
+    const fs::path samples = fs::path(REGROUP_SOURCE_DIR) / ".." / "shared" / "gltf-samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no sample files at " << samples;
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(samples)) {
+        if (e.path().extension() != ".gltf") continue;
+        SCOPED_TRACE(e.path().string());
+        ++files;
+        const std::string dir = TempDir("copy-sample-" + e.path().stem().string());
+        const std::string out = dir + "/" + e.path().filename().string();
+        const HostRun r = RunHost({"copy", e.path().string(), "-o", out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Document a = gltfhost::LoadGltfFile(e.path().string()), b = gltfhost::LoadGltfFile(out);
+        EXPECT_TRUE(MaskUris(a) == MaskUris(b)) << "the text differs beyond the uris";
+        EXPECT_EQ(UrisFollow(a, b), "");
+        EXPECT_TRUE(TempFilesIn(dir).empty());
+    }
+    EXPECT_GT(files, 0u);
+}
+
+// Buffers: a .gltf's buffer file is named after the output; data: URIs, absolute ones and those
+// with a scheme stay as they are; relative image URIs still find their files from the new place.
 TEST(GltfRoundTrip, BuffersAndImageUrisFollowTheOutput) {
     const std::string dir = TempDir("uris");
     ModelBuilder b;
     b.scene({b.node({.name = "Root", .mesh = b.mesh({b.material("M")})})});
-    tinygltf::Image img;
-    img.uri = "textures/brick%20wall.png";
-    b.model().images.push_back(img);
     const std::string embedded = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-    tinygltf::Image inline_;
-    inline_.uri = embedded;
-    b.model().images.push_back(inline_);
-    tinygltf::Texture tex;
-    tex.source = 0;
-    b.model().textures.push_back(tex);
-    b.model().materials[0].pbrMetallicRoughness.baseColorTexture.index = 0;
-    std::filesystem::create_directories(dir + "/src/textures");
-    std::ofstream(dir + "/src/textures/brick wall.png") << "not decoded";
-    const std::string in = WriteModel(b.model(), dir + "/src", "scene.gltf");
-    std::filesystem::create_directories(dir + "/elsewhere/deeper");
-    const HostRun r = RunHost({"copy", in, "-o", dir + "/elsewhere/deeper/result.gltf"});
+    b.json()["images"] = Json::array({{{"uri", "textures/brick%20wall.png"}}, {{"uri", embedded}}, {{"uri", "https://example.com/a.png"}},
+                                      {{"uri", "/absolute/b.png"}}});
+    b.json()["textures"] = Json::array({{{"source", 0}}});
+    b.json()["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+    fs::create_directories(dir + "/src/textures");
+    WriteFile(dir + "/src/textures/brick wall.png", "not decoded");
+    const std::string in = WriteModel(b, dir + "/src", "scene.gltf");
+    fs::create_directories(dir + "/elsewhere/deeper");
+    const std::string outPath = dir + "/elsewhere/deeper/result.gltf";
+    const HostRun r = RunHost({"copy", in, "-o", outPath});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir + "/elsewhere/deeper/result.bin"));
-    const auto out = gltfhost::LoadGltfFile(dir + "/elsewhere/deeper/result.gltf").model;
-    EXPECT_EQ(out.buffers[0].uri, "result.bin");
-    EXPECT_EQ(out.images[0].uri, "../../src/textures/brick%20wall.png");
-    ASSERT_EQ(out.images.size(), 2u);
-    EXPECT_EQ(out.images[1].uri, embedded);
-    // No temporary files are left behind.
-    for (const auto& e : std::filesystem::directory_iterator(dir + "/elsewhere/deeper"))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    const Document before = gltfhost::LoadGltfFile(in), out = gltfhost::LoadGltfFile(outPath);
+    EXPECT_EQ(out.str(out.buffers[0].uri), "result.bin");
+    EXPECT_EQ(out.str(out.images[0].uri), "../../src/textures/brick%20wall.png");
+    EXPECT_EQ(UrisFollow(before, out), "");
+    EXPECT_TRUE(MaskUris(before) == MaskUris(out));
+    EXPECT_TRUE(TempFilesIn(dir + "/elsewhere/deeper").empty());
 }
 
-// While the host holds the scene the model's nodes wait packed; unpacked they are the nodes
-// that were packed, whatever they hold, across many chunks of the packing.
-TEST(GltfRoundTrip, PackedNodesComeBackEqual) {
-    using Node = tinygltf::Node;
-    const std::vector<std::function<void(Node&)>> forms = {
-        [](Node&) {},
-        [](Node& n) { n.translation = {1, 2, 3}, n.rotation = {0, 0.6, 0, 0.8}, n.scale = {1, 2, 0.5}; },
-        [](Node& n) { n.mesh = 3, n.skin = 1, n.camera = 2, n.children = {7, 8, 9}; },
-        [](Node& n) { n.matrix = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 5, 1}; },
-        [](Node& n) { n.weights = {0.25, 0.75}, n.mesh = 1; },
-        [](Node& n) { n.extras = tinygltf::Value(tinygltf::Value::Object{{"k", tinygltf::Value(5)}}); },
-        [](Node& n) { n.extras_json_string = R"({"k":5})", n.translation = {4, 5, 6}; },
-        [](Node& n) { n.extensions["KHR_lights_punctual"] = tinygltf::Value(tinygltf::Value::Object{{"light", tinygltf::Value(0)}}); },
-        [](Node& n) { n.extensions_json_string = R"({"EXT_x":{}})"; },
-        [](Node& n) { n.translation = {1, 2}; },  // a length the file had wrong is kept as it was
-        [](Node& n) { n.name.clear(), n.scale = {3, 3, 3}; },
+// A .gltf written as a .glb carries its buffer file in the BIN chunk, and back: the same
+// content but for the buffer's uri, the same bytes, the same look.
+TEST(GltfRoundTrip, GltfToGlbAndBack) {
+    const std::string dir = TempDir("cross-format");
+    const ModelBuilder b = Everything();
+    const std::string in = WriteModel(b, dir, "in.gltf");
+    ASSERT_EQ(RunHost({"copy", in, "-o", dir + "/mid.glb"}).status, 0);
+    ASSERT_EQ(RunHost({"copy", dir + "/mid.glb", "-o", dir + "/back.gltf"}).status, 0);
+    const Document a = gltfhost::LoadGltfFile(in), glb = gltfhost::LoadGltfFile(dir + "/mid.glb"),
+                   back = gltfhost::LoadGltfFile(dir + "/back.gltf");
+    auto withoutUri = [](const Document& d) {
+        nlohmann::json j = nlohmann::json::parse(d.json);
+        j["buffers"][0].erase("uri");
+        return j;
     };
-    tinygltf::Model model;
-    for (size_t i = 0; i < 1000; ++i) {
-        Node n;
-        n.name = "node " + std::to_string(i) + " with a name longer than a short string";
-        forms[i % forms.size()](n);
-        model.nodes.push_back(n);
+    ASSERT_TRUE(glb.binary && glb.glb.hasBin);
+    EXPECT_EQ(withoutUri(glb), withoutUri(a));
+    EXPECT_EQ(glb.json.substr(0, glb.json.find_last_not_of(' ') + 1).find('\n'), std::string::npos) << "the input was compact";
+    EXPECT_TRUE(Slurp(dir + "/mid.glb").substr(glb.glb.binAt, b.bin().size()) == b.bin());
+    EXPECT_EQ(withoutUri(back), withoutUri(a));
+    EXPECT_EQ(back.str(back.buffers[0].uri), "back.bin");
+    EXPECT_TRUE(Slurp(dir + "/back.bin").substr(0, b.bin().size()) == b.bin());
+    EXPECT_LE(Slurp(dir + "/back.bin").size(), (b.bin().size() + 3) & ~size_t(3));
+    EXPECT_EQ(CompareLook(a, glb), "");
+    EXPECT_EQ(CompareLook(a, back), "");
+    for (const std::string& f : {dir + "/mid.glb", dir + "/back.gltf"}) {
+        const Validation v = Validate(f);
+        if (!v.ran) GTEST_SKIP() << v.why;
+        EXPECT_EQ(v.errors, 0) << f << ::testing::PrintToString(v.messages);
     }
-    model.meshes.resize(4);
-    const tinygltf::Model original = model;
-    gltfhost::NodeStash stash;
-    stash.pack(model);
-    EXPECT_TRUE(model.nodes.empty());
-    EXPECT_EQ(stash.size(), original.nodes.size());
-    stash.unpack(model);
-    ASSERT_EQ(model.nodes.size(), original.nodes.size());
-    for (size_t i = 0; i < model.nodes.size(); ++i) EXPECT_TRUE(model.nodes[i] == original.nodes[i]) << "node " << i;
-    EXPECT_TRUE(model == original);
-    EXPECT_EQ(stash.size(), 0u);
+}
+
+// Where whitespace lies outside strings in `text`'s top-level object; npos when nowhere.
+size_t WhitespaceOutsideStrings(std::string_view text) {
+    const size_t end = text.find_last_of('}');
+    bool inString = false;
+    for (size_t i = text.find('{'); i < end; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// "" when `text` is on several lines and every line starts with `unit` repeated as deep as the
+// JSON nests there (a line that closes a bracket: one less), else the first line that does not.
+std::string IndentationFault(std::string_view text, const std::string& unit) {
+    int depth = 0, line = 1;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '{' || c == '[') ++depth;
+        else if (c == '}' || c == ']') --depth;
+        else if (c == '\n') {
+            ++line;
+            size_t j = i + 1;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+            if (j == text.size()) break;
+            const int expected = depth - (text[j] == '}' || text[j] == ']' ? 1 : 0);
+            std::string want;
+            for (int k = 0; k < expected; ++k) want += unit;
+            if (text.substr(i + 1, j - i - 1) != want)
+                return "line " + std::to_string(line) + " is not indented " + std::to_string(expected) + " levels: " +
+                       std::string(text.substr(i + 1, std::min<size_t>(60, text.find('\n', i + 1) - i - 1)));
+        }
+    }
+    return line > 1 ? "" : "the text is on one line";
+}
+
+// The output's layout: the input's, or what --compact or --pretty ask for, for a copy and for a
+// run (whose fresh text must follow the same layout); the content is the same either way.
+struct LayoutCase {
+    const char* name;
+    int inputIndent;  // -1: compact
+    const char* option;
+    bool run;
+    int outputIndent;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layout, AsAskedWithTheSameContent) {
+    const LayoutCase& c = GetParam();
+    const std::string dir = TempDir(std::string("layout-") + c.name);
+    fs::create_directories(dir + "/out");
+    const std::string in = WriteModel(Everything(), dir, "in.gltf", {.indent = c.inputIndent});
+    std::vector<std::string> args = {c.run ? "run" : "copy", in, "-o", dir + "/out/in.gltf"};
+    if (c.run) args.insert(args.end(), {"--plugins", REGROUP_PLUGIN_DIR, "--quiet"});
+    if (*c.option) args.push_back(c.option);
+    const HostRun r = RunHost(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = Slurp(dir + "/out/in.gltf");
+    if (c.outputIndent < 0) {
+        const size_t at = WhitespaceOutsideStrings(text);
+        EXPECT_EQ(at, std::string::npos) << "whitespace at byte " << at << ": " << text.substr(at > 40 ? at - 40 : 0, 80);
+    } else {
+        EXPECT_EQ(IndentationFault(text, std::string(size_t(c.outputIndent), ' ')), "");
+    }
+    // The content: the input's for a copy; for a run, what a run on the compact file writes.
+    nlohmann::json expected = nlohmann::json::parse(Slurp(in));
+    if (c.run) {
+        const std::string compact = WriteModel(Everything(), dir, "reference.gltf");
+        fs::create_directories(dir + "/reference");
+        ASSERT_EQ(RunHost({"run", compact, "--plugins", REGROUP_PLUGIN_DIR, "--quiet", "-o", dir + "/reference/in.gltf"}).status, 0);
+        expected = nlohmann::json::parse(Slurp(dir + "/reference/in.gltf"));
+        EXPECT_NE(expected, nlohmann::json::parse(Slurp(in))) << "the run changed nothing";
+    }
+    EXPECT_EQ(nlohmann::json::parse(text), expected);
+    EXPECT_EQ(Slurp(dir + "/out/in.bin"), Slurp(dir + "/in.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Layout,
+                         ::testing::Values(LayoutCase{"CopyCompactKept", -1, "", false, -1},
+                                           LayoutCase{"CopyIndentedKept", 4, "", false, 4},
+                                           LayoutCase{"CopyCompactToPretty", -1, "--pretty", false, 2},
+                                           LayoutCase{"CopyIndentedToPretty", 4, "--pretty", false, 2},
+                                           LayoutCase{"CopyIndentedToCompact", 4, "--compact", false, -1},
+                                           LayoutCase{"RunCompactKept", -1, "", true, -1},
+                                           LayoutCase{"RunIndentedKept", 4, "", true, 4},
+                                           LayoutCase{"RunCompactToPretty", -1, "--pretty", true, 2},
+                                           LayoutCase{"RunIndentedToCompact", 4, "--compact", true, -1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A .glb's JSON chunk follows the options too, and the container stays whole.
+TEST(GltfRoundTrip, GlbLayoutOptions) {
+    const std::string dir = TempDir("glb-layout");
+    const std::string in = WriteModel(Everything(), dir, "in.glb");
+    ASSERT_EQ(RunHost({"copy", in, "-o", dir + "/pretty.glb", "--pretty"}).status, 0);
+    ASSERT_EQ(RunHost({"copy", dir + "/pretty.glb", "-o", dir + "/compact.glb", "--compact"}).status, 0);
+    const Document a = gltfhost::LoadGltfFile(in), pretty = gltfhost::LoadGltfFile(dir + "/pretty.glb"),
+                   compact = gltfhost::LoadGltfFile(dir + "/compact.glb");
+    EXPECT_EQ(IndentationFault(pretty.json, "  "), "");
+    EXPECT_EQ(WhitespaceOutsideStrings(compact.json), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(pretty.json), nlohmann::json::parse(a.json));
+    EXPECT_EQ(nlohmann::json::parse(compact.json), nlohmann::json::parse(a.json));
+    const std::string bin = Slurp(in).substr(a.glb.binAt - 8);
+    EXPECT_TRUE(Slurp(dir + "/compact.glb").substr(compact.glb.binAt - 8) == bin) << "the BIN chunk, header and all";
+    EXPECT_EQ(Slurp(dir + "/compact.glb"), Slurp(in)) << "compact again: the bytes of the compact input";
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ TEST_P(SampleFile, RegroupsAsExpected) {
     req.undoCheck = true;
     const gltfhost::RunResult r = gltfhost::RunOnFile(req);
     EXPECT_EQ(r.undoProblem, "");
-    const auto in = gltfhost::LoadGltfFile(s.path).model;
-    const auto out = gltfhost::LoadGltfFile(req.output).model;
+    const Document in = gltfhost::LoadGltfFile(s.path);
+    const Document out = gltfhost::LoadGltfFile(req.output);
     EXPECT_EQ(CompareLook(in, out), "");
     // The selected node: by index (all these select node 0, which keeps its index), or by name.
     const int sel = s.select[0] == '#' ? std::atoi(s.select + 1) : FindNode(out, s.select);
     ASSERT_GE(sel, 0);
     std::vector<std::string> groups;
-    for (int c : out.nodes[size_t(sel)].children) groups.push_back(out.nodes[size_t(c)].name);
+    for (uint32_t c : out.children(out.nodes[size_t(sel)])) groups.emplace_back(out.name(out.nodes[c]));
     ASSERT_EQ(groups.size(), s.groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
         EXPECT_EQ(groups[i].rfind("Mat<", 0), 0u) << groups[i];

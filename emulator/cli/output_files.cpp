@@ -76,6 +76,9 @@ int MakeTemp(const fs::path& final, const std::string& outPath, std::string* nam
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     int fd;
+    // The handlers come first: a signal held back while the file is made is taken as soon as
+    // it is let through, and must find them.
+    std::call_once(g_handlers, InstallHandlers);
     Guarded([&] {
         // Made and tracked with the signals held: a signal between the two would leave it.
         fd = ::mkstemp(buf.data());
@@ -87,7 +90,6 @@ int MakeTemp(const fs::path& final, const std::string& outPath, std::string* nam
                     break;
                 }
     });
-    std::call_once(g_handlers, InstallHandlers);
     if (fd < 0) throw GltfError(outPath, "", std::string("cannot be written: ") + std::strerror(errno));
     // mkstemp makes the file private; the result gets the permissions any new file gets.
     const mode_t mask = ::umask(0);
