@@ -206,9 +206,14 @@ std::string MinutesSeconds(double s) {
 class ProgressBar {
 public:
     ProgressBar(bool on, size_t total) : on_(on), total_(total), start_(Clock::now()) {}
-    void draw(size_t done) {
+    // At most every kRedrawSeconds unless `now`: the time shown moves on, the terminal is
+    // not flooded.
+    void draw(size_t done, bool now = true) {
         if (!on_) return;
-        const double elapsed = Seconds(Clock::now() - start_);
+        const Clock::time_point t = Clock::now();
+        if (!now && shown_ && Seconds(t - drawn_) < kRedrawSeconds) return;
+        drawn_ = t;
+        const double elapsed = Seconds(t - start_);
         std::string text = " " + std::to_string(done) + "/" + std::to_string(total_) + " files, " + MinutesSeconds(elapsed) + " elapsed";
         if (done > 0 && done < total_) text += ", about " + MinutesSeconds(elapsed / double(done) * double(total_ - done)) + " left";
         struct winsize ws {};
@@ -230,7 +235,7 @@ public:
 private:
     bool on_;
     size_t total_;
-    Clock::time_point start_;
+    Clock::time_point start_, drawn_;
     bool shown_ = false;
 };
 
@@ -255,7 +260,7 @@ public:
             wait();
             reap();
             enforceTimeLimits();
-            bar_.draw(done_);
+            bar_.draw(done_, /*now=*/false);
         }
         bar_.clear();
         summary(Seconds(Clock::now() - t0));
