@@ -398,13 +398,22 @@ private:
         }
     }
 
+    // A worker that ended by itself with its report is judged by the report, even when its
+    // time ran out as it ended: its results are written.
     Outcome judge(const Worker& w, int status) {
         Outcome o;
         o.seconds = Seconds(Clock::now() - w.start);
         const bool parsed = !w.result.empty() && !o.report.Parse(w.result.c_str()).HasParseError() && o.report.IsObject();
+        const bool reported = parsed && status >= 0 && WIFEXITED(status);
         const std::string said = LastLine(w.output);
-        const auto with = [&](std::string s) { return said.empty() ? s : s + ": " + said; };
-        if (w.timedOut) {
+        if (reported && o.report.HasMember("error") && o.report["error"].IsString()) {
+            o.error = o.report["error"].GetString();
+        } else if (reported && WEXITSTATUS(status) == 0) {
+            const auto undo = o.report.FindMember("undo");
+            if (undo != o.report.MemberEnd() && undo->value.IsString() && std::string_view(undo->value.GetString()) != "ok")
+                o.error = std::string("undo check failed: ") + undo->value.GetString();
+            o.ok = o.error.empty();
+        } else if (w.timedOut) {
             char b[64];
             std::snprintf(b, sizeof b, "timed out after %g s", opt_.timeoutSeconds);
             o.error = b;
@@ -415,16 +424,11 @@ private:
             o.error = "the worker was lost";
         } else if (WIFSIGNALED(status)) {
             const int sig = WTERMSIG(status);
-            o.error = with("ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")");
-        } else if (parsed && o.report.HasMember("error") && o.report["error"].IsString()) {
-            o.error = o.report["error"].GetString();
-        } else if (WEXITSTATUS(status) != 0 || !parsed) {
+            o.error = "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+            if (!said.empty()) o.error += ": " + said;
+        } else {
             o.error = said.empty() ? "the worker ended with status " + std::to_string(WEXITSTATUS(status)) + " without a report"
                                    : said;
-        } else if (o.report.HasMember("undo") && o.report["undo"].IsString() && std::string(o.report["undo"].GetString()) != "ok") {
-            o.error = std::string("undo check failed: ") + o.report["undo"].GetString();
-        } else {
-            o.ok = true;
         }
         if (!parsed || o.report.HasMember("error")) o.report.SetObject();
         return o;
