@@ -41,3 +41,25 @@ foreach(src ${TEST_SOURCES})
       FIXTURE_NO_ENTRY_LIBRARY="$<TARGET_FILE:fixture_no_entry>")
   endif()
 endforeach()
+
+# The batch plugin: a command that changes nothing, or crashes or hangs where a scene asks it
+# to, for the runs over many files. A plugin folder of its own, with an icon beside it.
+set(BATCH_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch/batch)
+add_library(batch_plugin MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/batch_plugin.c)
+target_include_directories(batch_plugin PRIVATE ${PROJECT_SOURCE_DIR}/host)
+target_compile_options(batch_plugin PRIVATE -Wall -Wextra)
+if(REGROUP_SANITIZE)
+  target_compile_options(batch_plugin PRIVATE -fno-sanitize=null)
+endif()
+set_target_properties(batch_plugin PROPERTIES
+  PREFIX ""
+  SUFFIX ".so"
+  C_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${BATCH_PLUGIN_DIR})
+add_dependencies(batch_plugin plugin_folder)
+add_custom_command(TARGET batch_plugin POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy ${REGROUP_PLUGIN_DIR}/res/icon.tif ${BATCH_PLUGIN_DIR}/icon.tif)
+if(TARGET gltf_batch_test)
+  add_dependencies(gltf_batch_test batch_plugin)
+  target_compile_definitions(gltf_batch_test PRIVATE BATCH_PLUGIN_DIR="${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch")
+endif()

@@ -2,12 +2,15 @@
 //
 //   regroup-host plugins [--plugins DIR] [--json]
 //   regroup-host tree FILE [--json]
-//   regroup-host run FILE [--command ID|NAME] [--select NAME|PATH|#N]... [-o OUT] [--undo]
-//                         [--dry-run] [--merge-equal-materials]
-//                         [--quiet] [--json] [--plugins DIR] [--compact|--pretty]
+//   regroup-host run FILE|FOLDER... [--command ID|NAME] [--select NAME|PATH|#N]...
+//                         [-o OUT | --out-dir DIR | --in-place] [--dry-run] [-j N] [--timeout S]
+//                         [--merge-equal-materials]
+//                         [--undo] [--quiet] [--json] [--plugins DIR] [--compact|--pretty]
 //   regroup-host copy FILE -o OUT [--compact|--pretty]
 //
 // Exit status 0 only on success; every error names the file and the place.
+#include "batch_plan.hpp"
+#include "batch_run.hpp"
 #include "gltf_file.hpp"
 #include "gltf_scene.hpp"
 #include "huge_pages.hpp"
@@ -20,9 +23,11 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 using namespace gltfhost;
@@ -114,14 +119,31 @@ int main(int argc, char** argv) {
     tree->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
     tree->add_flag("--json", json, "Print JSON for scripts");
 
-    auto* run = app.add_subcommand("run", "Run a command on a scene file; print the tree before and after and a report.");
-    run->add_option("file", req.input, "glTF file (.gltf or .glb)")->required();
+    std::vector<std::string> inputs;
+    OutputChoice output;
+    unsigned jobs = DefaultJobs();
+    double timeout = 600;
+    auto* run = app.add_subcommand(
+        "run",
+        "Run a command on scene files. One file: print the tree before and after and a report. Several files, or "
+        "folders (searched below for .gltf and .glb files), or -j or --timeout given: each file in a process of its "
+        "own, a line per file as it finishes and a summary; a file that fails fails alone.");
+    run->add_option("files", inputs, "glTF files (.gltf or .glb) and folders")->required();
     run->add_option("-c,--command", req.command, "Plugin ID or name of the command (default: the only command loaded)");
     run->add_option("-s,--select", req.select,
                     "Object to select: a name, a path of names from a top-level object ('Street/Car'), or a node index '#N'. "
                     "Repeatable. Default: the root nodes of the file's default scene")
         ->allow_extra_args(false);
-    run->add_option("-o,--output", req.output, "Write the result to this .gltf or .glb file (written under a temporary name, renamed at the end)");
+    auto* outFile = run->add_option("-o,--output", output.file, "Write the result of the one input to this .gltf or .glb file (written under a temporary name, renamed at the end)");
+    auto* outDir = run->add_option("--out-dir", output.folder, "Write the results below this folder: a folder's files at their paths below it, a file by its name (folders made where missing)");
+    auto* inPlace = run->add_flag("--in-place", output.inPlace, "Replace each input file with its result (an input is never written otherwise)");
+    outFile->excludes(outDir)->excludes(inPlace);
+    outDir->excludes(inPlace);
+    auto* jobsOption = run->add_option("-j,--jobs", jobs, "Files run at a time (default: the processors, " + std::to_string(jobs) + ")")
+                           ->check(CLI::Range(1u, 4096u));
+    auto* timeoutOption = run->add_option("--timeout", timeout, "Seconds a file may take before it is stopped and fails (0: no limit)")
+                              ->check(CLI::NonNegativeNumber)
+                              ->capture_default_str();
     run->add_flag("--undo", undo, "Self-test: after the command, undo its step and check that the scene is back as it was (then redo). Without it the host keeps no undo copy (nothing could undo the step once the run ends)");
     run->add_flag("--dry-run", req.dryRun, "Do everything but write: report the groups each container would get, the objects moved and removed, and the warnings");
     run->add_flag("--merge-equal-materials", req.mergeEqualMaterials,
@@ -160,6 +182,22 @@ int main(int argc, char** argv) {
         req.noCommand = bool(*copy);
         if (req.noCommand) quiet = true;
         req.keepTrees = !quiet;
+        if (*run) {
+            std::vector<PlannedFile> files = PlanFiles(inputs, output);
+            if (req.dryRun) {
+                for (PlannedFile& f : files) f.output.clear();
+            } else if (!output.folder.empty()) {
+                MakeOutputFolders(files);
+            }
+            const bool batch = inputs.size() > 1 || jobsOption->count() || timeoutOption->count() ||
+                               std::any_of(inputs.begin(), inputs.end(), [](const std::string& i) {
+                                   std::error_code ec;
+                                   return std::filesystem::is_directory(i, ec);
+                               });
+            if (batch) return RunBatch(files, BatchOptions{req, jobs, timeout, json, progress.on});
+            req.input = files[0].input;
+            req.output = files[0].output;
+        }
         const RunResult r = RunOnFile(req, progress.fn());
         if (json) std::cout << RunReportJson(req, r, /*withTrees=*/!quiet) << "\n";
         else PrintReport(req, r, quiet);
@@ -168,15 +206,9 @@ int main(int argc, char** argv) {
             return kExitError;
         }
         return 0;
-    } catch (const GltfError& e) {
-        if (progress.on) std::fprintf(stderr, "\r\033[K");
-        std::cerr << "regroup-host: " << e.what() << "\n";
-    } catch (const HostError& e) {
-        if (progress.on) std::fprintf(stderr, "\r\033[K");
-        std::cerr << "regroup-host: " << (req.input.empty() ? std::string() : req.input + ": ") << e.what() << "\n";
     } catch (const std::exception& e) {
         if (progress.on) std::fprintf(stderr, "\r\033[K");
-        std::cerr << "regroup-host: " << (req.input.empty() ? std::string() : req.input + ": ") << "error: " << e.what() << "\n";
+        std::cerr << "regroup-host: " << ErrorText(e, req.input) << "\n";
     }
     return kExitError;
 }

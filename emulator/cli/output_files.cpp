@@ -76,6 +76,8 @@ int MakeTemp(const fs::path& final, const std::string& outPath, std::string* nam
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     int fd;
+    // The handlers come first: a signal held back while the file is made is taken as soon as
+    // it is let through, and must find them.
     std::call_once(g_handlers, InstallHandlers);
     Guarded([&] {
         // Made and tracked with the signals held: a signal between the two would leave it.

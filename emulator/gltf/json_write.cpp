@@ -17,7 +17,8 @@ constexpr size_t kFileBuffer = size_t(1) << 20;
 constexpr size_t kWriterChunk = size_t(1) << 16;
 }  // namespace
 
-FileSink::FileSink(int fd, std::string file) : fd_(fd), file_(std::move(file)), buffer_(kFileBuffer) {}
+FileSink::FileSink(int fd, std::string file)
+    : fd_(fd), file_(std::move(file)), buffer_(std::make_unique_for_overwrite<char[]>(kFileBuffer)) {}
 
 FileSink::~FileSink() {
     try {
@@ -39,19 +40,19 @@ void FileSink::writeAll(const char* p, size_t n) {
 }
 
 void FileSink::put(std::string_view bytes) {
-    if (used_ + bytes.size() > buffer_.size()) flush();
-    if (bytes.size() >= buffer_.size() / 2) {
+    if (used_ + bytes.size() > kFileBuffer) flush();
+    if (bytes.size() >= kFileBuffer / 2) {
         writeAll(bytes.data(), bytes.size());
         return;
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
 
 void FileSink::flush() {
     const size_t n = used_;
     used_ = 0;
-    writeAll(buffer_.data(), n);
+    writeAll(buffer_.get(), n);
 }
 
 Layout CompactLayout() { return Layout{}; }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ public:
 private:
     int fd_;
     std::string file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not cleared: a small file touches only its first pages
     size_t used_ = 0;
     void writeAll(const char* p, size_t n);
 };

@@ -62,11 +62,14 @@ struct Entry {
 class Registry {
 public:
     Registry();
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
 
     uint32_t next() const { return next_; }  // the id the next add gets
     // The entry of an id handed out, or null. An entry stays where it is for the Host's life.
     Entry* find(uint32_t id) {
-        return id > 0 && id < next_ ? &chunks_[id / kChunkEntries][id % kChunkEntries] : nullptr;
+        return id > 0 && id < next_ ? &chunks_[id / kChunkEntries].get()[id % kChunkEntries] : nullptr;
     }
     // The entry of `id` when it is alive and of one of `kinds`; null otherwise.
     Entry* liveOf(uint32_t id, uint32_t kinds) {
@@ -86,9 +89,14 @@ public:
 private:
     // Entries live in chunks that never move, so that adding one neither copies the others nor
     // moves an entry a caller holds, and entries of handles made one after another lie side by
-    // side.
+    // side. An entry is made only when its id is handed out: the chunk's memory stays untouched
+    // until then, which keeps starting a host cheap (a run over many files starts one for each,
+    // and most use a small part of the first chunk).
     static constexpr uint32_t kChunkEntries = 1u << 16;
-    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    struct FreeChunk {
+        void operator()(Entry* chunk) const { ::operator delete(chunk); }
+    };
+    std::vector<std::unique_ptr<Entry, FreeChunk>> chunks_;
     uint32_t next_ = 1;  // id 0 is the null handle, never alive
 };
 

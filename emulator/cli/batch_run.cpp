@@ -1,0 +1,588 @@
+#include "batch_run.hpp"
+
+#include "report_json.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace gltfhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// From SIGTERM, which a worker's own handler answers by removing its temporary files, to
+// SIGKILL for a worker that does not end.
+constexpr double kGraceSeconds = 5;
+// Of what a worker prints itself (the host's crash report, a plugin's own output), the end.
+constexpr size_t kKeptOutput = 16384;
+constexpr double kRedrawSeconds = 0.5;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void WriteAll(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t w = ::write(fd, s.data() + done, s.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += size_t(w);
+    }
+}
+
+// ---- Signals ---------------------------------------------------------------------------------
+
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int sig) { g_stop = sig; }
+void OnChild(int) {}  // only to end the wait
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+
+// The parent waits for its workers in ppoll: the stop signals and SIGCHLD are held back except
+// there, so that none is lost between a check and the wait. A stop signal the shell ignores
+// (a background job's SIGINT) stays ignored.
+class ParentSignals {
+public:
+    ParentSignals() {
+        sigemptyset(&held_);
+        for (int s : kSignals) sigaddset(&held_, s);
+        ::sigprocmask(SIG_BLOCK, &held_, &before_);
+        waiting_ = before_;
+        for (int s : kSignals) sigdelset(&waiting_, s);
+        for (size_t k = 0; k < std::size(kSignals); ++k) {
+            struct sigaction sa {};
+            sa.sa_handler = kSignals[k] == SIGCHLD ? OnChild : OnStop;
+            sa.sa_flags = kSignals[k] == SIGCHLD ? SA_NOCLDSTOP : 0;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(kSignals[k], nullptr, &old_[k]);
+            if (old_[k].sa_handler != SIG_IGN || kSignals[k] == SIGCHLD) ::sigaction(kSignals[k], &sa, nullptr);
+        }
+    }
+    ~ParentSignals() { restore(); }
+    ParentSignals(const ParentSignals&) = delete;
+    ParentSignals& operator=(const ParentSignals&) = delete;
+
+    // As the program had them: in a worker, and when the run is over.
+    void restore() const {
+        for (size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &old_[k], nullptr);
+        ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+    }
+    const sigset_t* waiting() const { return &waiting_; }
+
+private:
+    sigset_t held_, before_, waiting_;
+    struct sigaction old_[std::size(kSignals)];
+};
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+// One line for a file's status: without the file's name in front (the line starts with it),
+// the lines of a list joined.
+std::string OneLine(std::string text, const std::string& input) {
+    if (!input.empty() && text.compare(0, input.size() + 2, input + ": ") == 0) text.erase(0, input.size() + 2);
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
+        if (i + 1 < text.size()) line += (!line.empty() && line.back() == ':') ? " " : "; ";
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::string LastLine(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+    const size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+    if (line.compare(0, 6, "host: ") == 0) line.erase(0, 6);
+    return line;
+}
+
+std::string ErrorJson(const std::string& message) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("error");
+    w.String(message.c_str(), rapidjson::SizeType(message.size()));
+    w.EndObject();
+    return std::string(sb.GetString(), sb.GetSize());
+}
+
+// ---- The worker ------------------------------------------------------------------------------
+
+// Runs the file and hands its report (or its error) to the parent as one JSON object. It ends
+// with _exit: what the parent's stdio holds is the parent's to print.
+[[noreturn]] void RunWorker(const RunRequest& request, int resultFd) {
+    std::string text;
+    int status = 0;
+    try {
+        const RunResult r = RunOnFile(request);
+        text = RunReportJson(request, r, /*withTrees=*/false);
+    } catch (const std::exception& e) {
+        text = ErrorJson(OneLine(ErrorText(e, request.input), request.input));
+        status = 1;
+    }
+    WriteAll(resultFd, text);
+    ::_exit(status);
+}
+
+// What a worker killed on its way may have left of its temporary files (made beside each file
+// it writes, see OutputFiles): its own handler removes them on SIGTERM, but not after SIGKILL
+// or a crash while writing. Only the names of this output's files are touched.
+void RemoveLeftTemporaries(const std::string& output) {
+    if (output.empty()) return;
+    const fs::path out(output);
+    const fs::path dir = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+    const std::string name = out.filename().string(), stem = out.stem().string();
+    auto ownFile = [&](std::string_view f) {  // the output, or one of its buffer files
+        if (f == name || f == stem + ".bin") return true;
+        if (f.substr(0, stem.size() + 1) != stem + "_" || f.size() < stem.size() + 6 || f.substr(f.size() - 4) != ".bin") return false;
+        const std::string_view n = f.substr(stem.size() + 1, f.size() - stem.size() - 5);
+        return std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string f = it->path().filename().string();
+        // ".<file>[.old].tmp-XXXXXX"
+        const size_t at = f.rfind(".tmp-");
+        if (f.size() < 2 || f[0] != '.' || at == std::string::npos || f.size() != at + 11) continue;
+        std::string_view own = std::string_view(f).substr(1, at - 1);
+        if (own.size() > 4 && own.substr(own.size() - 4) == ".old") own.remove_suffix(4);
+        if (ownFile(own)) ::unlink(it->path().c_str());
+    }
+}
+
+// ---- The parent ------------------------------------------------------------------------------
+
+struct Worker {
+    size_t file = 0;
+    pid_t pid = -1;
+    int resultFd = -1, outputFd = -1;
+    std::string result, output;
+    Clock::time_point start, termSent;
+    bool timedOut = false, stopped = false, terminated = false, killed = false;
+};
+
+struct Outcome {
+    bool ok = false;
+    std::string error;
+    double seconds = 0;
+    rapidjson::Document report;
+};
+
+std::string MinutesSeconds(double s) {
+    const long t = std::lround(s);
+    char b[32];
+    if (t >= 3600) std::snprintf(b, sizeof b, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    else std::snprintf(b, sizeof b, "%ld:%02ld", t / 60, t % 60);
+    return b;
+}
+
+// One line on stderr, rewritten in place; taken away before anything else is printed.
+class ProgressBar {
+public:
+    ProgressBar(bool on, size_t total) : on_(on), total_(total), start_(Clock::now()) {}
+    // At most every kRedrawSeconds unless `now`: the time shown moves on, the terminal is
+    // not flooded.
+    void draw(size_t done, bool now = true) {
+        if (!on_) return;
+        const Clock::time_point t = Clock::now();
+        if (!now && shown_ && Seconds(t - drawn_) < kRedrawSeconds) return;
+        drawn_ = t;
+        const double elapsed = Seconds(t - start_);
+        std::string text = " " + std::to_string(done) + "/" + std::to_string(total_) + " files, " + MinutesSeconds(elapsed) + " elapsed";
+        if (done > 0 && done < total_) text += ", about " + MinutesSeconds(elapsed / double(done) * double(total_ - done)) + " left";
+        struct winsize ws {};
+        const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+        const int width = std::clamp(columns - int(text.size()) - 3, 10, 40);
+        const int filled = total_ ? int(double(width) * double(done) / double(total_)) : width;
+        std::fprintf(stderr, "\r\033[K[%s%s]%s", std::string(size_t(filled), '#').c_str(),
+                     std::string(size_t(width - filled), '.').c_str(), text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+private:
+    bool on_;
+    size_t total_;
+    Clock::time_point start_, drawn_;
+    bool shown_ = false;
+};
+
+uint64_t Count(const rapidjson::Value& report, const char* key) {
+    const auto it = report.FindMember(key);
+    return it != report.MemberEnd() && it->value.IsUint64() ? it->value.GetUint64() : 0;
+}
+
+class Batch {
+public:
+    Batch(const std::vector<PlannedFile>& files, const BatchOptions& options)
+        : files_(files), opt_(options), bar_(options.progress && !options.json, files.size()) {}
+
+    int run() {
+        const Clock::time_point t0 = Clock::now();
+        const size_t jobs = std::max<size_t>(1, std::min<size_t>(opt_.jobs, files_.size()));
+        size_t next = 0;
+        bar_.draw(0);
+        while ((!g_stop && next < files_.size()) || !workers_.empty()) {
+            if (g_stop) stopAll();
+            while (!g_stop && workers_.size() < jobs && next < files_.size()) start(next++);
+            wait();
+            reap();
+            enforceTimeLimits();
+            bar_.draw(done_, /*now=*/false);
+        }
+        bar_.clear();
+        summary(Seconds(Clock::now() - t0));
+        if (g_stop) return 128 + g_stop;
+        return failed_ == 0 && done_ == files_.size() ? 0 : 1;
+    }
+
+private:
+    void start(size_t i) {
+        RunRequest request = opt_.request;
+        request.input = files_[i].input;
+        request.output = files_[i].output;
+        request.keepTrees = false;
+        int res[2], out[2];
+        if (::pipe2(res, O_CLOEXEC) != 0) return startFailed(i);
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(res[0]), ::close(res[1]);
+            return startFailed(i);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            signals_.restore();
+            // A worker never outlives the run: a parent killed outright takes its workers
+            // down, and their handlers remove their temporary files.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            for (const Worker& w : workers_) ::close(w.resultFd), ::close(w.outputFd);
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            ::close(null), ::close(res[0]), ::close(out[0]), ::close(out[1]);
+            RunWorker(request, res[1]);
+        }
+        const int forkErrno = errno;
+        ::close(res[1]), ::close(out[1]);
+        if (pid < 0) {
+            ::close(res[0]), ::close(out[0]);
+            errno = forkErrno;
+            return startFailed(i);
+        }
+        ::fcntl(res[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        Worker w;
+        w.file = i;
+        w.pid = pid;
+        w.resultFd = res[0];
+        w.outputFd = out[0];
+        w.start = Clock::now();
+        workers_.push_back(std::move(w));
+    }
+
+    void startFailed(size_t i) {
+        Outcome o;
+        o.error = std::string("no worker could be started: ") + std::strerror(errno);
+        finish(i, o);
+    }
+
+    // Until a worker writes, ends, or a time limit or the progress bar is due.
+    void wait() {
+        if (workers_.empty()) return;
+        std::vector<pollfd> fds;
+        for (const Worker& w : workers_)
+            for (int fd : {w.resultFd, w.outputFd})
+                if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        double due = bar_on() ? kRedrawSeconds : -1;
+        const auto sooner = [&due](double at) {
+            at = std::max(at, 0.0);
+            due = due < 0 ? at : std::min(due, at);
+        };
+        const Clock::time_point now = Clock::now();
+        for (const Worker& w : workers_) {
+            if (w.terminated) {
+                if (!w.killed) sooner(kGraceSeconds - Seconds(now - w.termSent));
+            } else if (opt_.timeoutSeconds > 0) {
+                sooner(opt_.timeoutSeconds - Seconds(now - w.start));
+            }
+        }
+        timespec ts{};
+        if (due >= 0) {
+            ts.tv_sec = time_t(due);
+            ts.tv_nsec = long((due - double(ts.tv_sec)) * 1e9) + 1000000;  // past the limit, not just before
+            if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
+        }
+        const int n = ::ppoll(fds.data(), fds.size(), due >= 0 ? &ts : nullptr, signals_.waiting());
+        if (n > 0)
+            for (Worker& w : workers_) readFrom(w);
+    }
+
+    bool bar_on() const { return opt_.progress && !opt_.json; }
+
+    // Reads what is there; at the end of a pipe, closes it.
+    static void readPipe(int& fd, std::string& into, size_t keep) {
+        if (fd < 0) return;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                into.append(buf, size_t(n));
+                if (keep && into.size() > 2 * keep) into.erase(0, into.size() - keep);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) ::close(fd), fd = -1;
+            return;
+        }
+    }
+    static void readFrom(Worker& w) {
+        readPipe(w.resultFd, w.result, 0);
+        readPipe(w.outputFd, w.output, kKeptOutput);
+    }
+
+    void reap() {
+        for (size_t k = 0; k < workers_.size();) {
+            Worker& w = workers_[k];
+            int status = 0;
+            const pid_t r = ::waitpid(w.pid, &status, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                ++k;
+                continue;
+            }
+            // Ended: what it wrote is in the pipes (a process it started may still hold them
+            // open; what is there now is all that is taken).
+            readFrom(w);
+            if (w.resultFd >= 0) ::close(w.resultFd);
+            if (w.outputFd >= 0) ::close(w.outputFd);
+            Outcome o = judge(w, r < 0 ? -1 : status);
+            if (!o.ok) RemoveLeftTemporaries(files_[w.file].output);
+            const size_t file = w.file;
+            workers_.erase(workers_.begin() + std::ptrdiff_t(k));
+            finish(file, o);
+        }
+    }
+
+    // A worker that ended by itself with its report is judged by the report, even when its
+    // time ran out as it ended: its results are written.
+    Outcome judge(const Worker& w, int status) {
+        Outcome o;
+        o.seconds = Seconds(Clock::now() - w.start);
+        const bool parsed = !w.result.empty() && !o.report.Parse(w.result.c_str()).HasParseError() && o.report.IsObject();
+        const bool reported = parsed && status >= 0 && WIFEXITED(status);
+        const std::string said = LastLine(w.output);
+        if (reported && o.report.HasMember("error") && o.report["error"].IsString()) {
+            o.error = o.report["error"].GetString();
+        } else if (reported && WEXITSTATUS(status) == 0) {
+            const auto undo = o.report.FindMember("undo");
+            if (undo != o.report.MemberEnd() && undo->value.IsString() && std::string_view(undo->value.GetString()) != "ok")
+                o.error = std::string("undo check failed: ") + undo->value.GetString();
+            o.ok = o.error.empty();
+        } else if (w.timedOut) {
+            char b[64];
+            std::snprintf(b, sizeof b, "timed out after %g s", opt_.timeoutSeconds);
+            o.error = b;
+            if (w.killed) o.error += " (killed: it did not end on SIGTERM)";
+        } else if (w.stopped) {
+            o.error = "interrupted";
+        } else if (status < 0) {
+            o.error = "the worker was lost";
+        } else if (WIFSIGNALED(status)) {
+            const int sig = WTERMSIG(status);
+            o.error = "ended by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
+            if (!said.empty()) o.error += ": " + said;
+        } else {
+            o.error = said.empty() ? "the worker ended with status " + std::to_string(WEXITSTATUS(status)) + " without a report"
+                                   : said;
+        }
+        if (!parsed || o.report.HasMember("error")) o.report.SetObject();
+        return o;
+    }
+
+    void finish(size_t i, Outcome& o) {
+        ++done_;
+        if (!o.ok) ++failed_;
+        groups_ += Count(o.report, "groupsMade");
+        moved_ += Count(o.report, "objectsMoved");
+        removed_ += Count(o.report, "objectsRemoved");
+        copies_ += Count(o.report, "meshCopies");
+        bar_.clear();
+        if (opt_.json) printJson(files_[i], o);
+        else printText(files_[i], o);
+        std::fflush(stdout);
+        bar_.draw(done_);
+    }
+
+    void printText(const PlannedFile& f, const Outcome& o) {
+        if (!o.ok) {
+            std::printf("failed  %s: %s (%.3f s)\n", f.input.c_str(), o.error.c_str(), o.seconds);
+            return;
+        }
+        std::string line = "ok      " + f.input;
+        if (const auto it = o.report.FindMember("written"); it != o.report.MemberEnd() && it->value.IsArray() && !it->value.Empty())
+            line += std::string(" -> ") + it->value[it->value.Size() - 1].GetString();
+        const uint64_t groups = Count(o.report, "groupsMade"), moved = Count(o.report, "objectsMoved");
+        line += ": " + std::to_string(groups) + (groups == 1 ? " group, " : " groups, ") + std::to_string(moved) +
+                (moved == 1 ? " object moved, " : " objects moved, ") + std::to_string(Count(o.report, "objectsRemoved")) + " removed";
+        if (const auto it = o.report.FindMember("warnings"); it != o.report.MemberEnd() && it->value.IsArray() && !it->value.Empty())
+            line += ", " + std::to_string(it->value.Size()) + (it->value.Size() == 1 ? " warning" : " warnings");
+        std::printf("%s (%.3f s)\n", line.c_str(), o.seconds);
+    }
+
+    // The worker's report with "ok" and "error" after "file"; a failed file has its time.
+    void printJson(const PlannedFile& f, const Outcome& o) {
+        rapidjson::StringBuffer sb;
+        rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+        w.StartObject();
+        w.Key("file");
+        w.String(f.input.c_str(), rapidjson::SizeType(f.input.size()));
+        w.Key("ok");
+        w.Bool(o.ok);
+        w.Key("error");
+        if (o.ok) w.Null();
+        else w.String(o.error.c_str(), rapidjson::SizeType(o.error.size()));
+        for (const auto& m : o.report.GetObject()) {
+            const std::string_view key(m.name.GetString(), m.name.GetStringLength());
+            if (key == "file" || key == "ok" || key == "error") continue;
+            m.name.Accept(w);
+            m.value.Accept(w);
+        }
+        if (!o.ok && !o.report.HasMember("seconds")) {
+            w.Key("seconds");
+            w.Double(o.seconds);
+        }
+        w.EndObject();
+        std::printf("%s\n", sb.GetString());
+    }
+
+    void summary(double seconds) {
+        if (opt_.json) {
+            rapidjson::StringBuffer sb;
+            rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+            w.StartObject();
+            w.Key("summary");
+            w.Bool(true);
+            w.Key("files");
+            w.Uint64(files_.size());
+            w.Key("succeeded");
+            w.Uint64(done_ - failed_);
+            w.Key("failed");
+            w.Uint64(failed_);
+            w.Key("notRun");
+            w.Uint64(files_.size() - done_);
+            w.Key("groupsMade");
+            w.Uint64(groups_);
+            w.Key("objectsMoved");
+            w.Uint64(moved_);
+            w.Key("objectsRemoved");
+            w.Uint64(removed_);
+            w.Key("meshCopies");
+            w.Uint64(copies_);
+            w.Key("seconds");
+            w.Double(seconds);
+            w.Key("interrupted");
+            w.Bool(g_stop != 0);
+            w.EndObject();
+            std::printf("%s\n", sb.GetString());
+        } else {
+            std::printf("%zu %s: %zu ok, %zu failed", files_.size(), files_.size() == 1 ? "file" : "files", done_ - failed_, failed_);
+            if (done_ < files_.size()) std::printf(", %zu not run (interrupted)", files_.size() - done_);
+            std::printf("; %llu groups made, %llu objects moved, %llu removed; %.3f s\n", (unsigned long long)groups_,
+                        (unsigned long long)moved_, (unsigned long long)removed_, seconds);
+        }
+        std::fflush(stdout);
+    }
+
+    void stopAll() {
+        for (Worker& w : workers_)
+            if (!w.terminated) {
+                w.stopped = true;
+                terminate(w);
+            }
+    }
+
+    void terminate(Worker& w) {
+        ::kill(w.pid, SIGTERM);
+        w.terminated = true;
+        w.termSent = Clock::now();
+    }
+
+    void enforceTimeLimits() {
+        const Clock::time_point now = Clock::now();
+        for (Worker& w : workers_) {
+            if (!w.terminated && opt_.timeoutSeconds > 0 && Seconds(now - w.start) >= opt_.timeoutSeconds) {
+                w.timedOut = true;
+                terminate(w);
+            } else if (w.terminated && !w.killed && Seconds(now - w.termSent) >= kGraceSeconds) {
+                ::kill(w.pid, SIGKILL);
+                w.killed = true;
+            }
+        }
+    }
+
+    const std::vector<PlannedFile>& files_;
+    const BatchOptions& opt_;
+    ParentSignals signals_;
+    ProgressBar bar_;
+    std::vector<Worker> workers_;
+    size_t done_ = 0, failed_ = 0;
+    uint64_t groups_ = 0, moved_ = 0, removed_ = 0, copies_ = 0;
+};
+
+}  // namespace
+
+unsigned DefaultJobs() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int RunBatch(const std::vector<PlannedFile>& files, const BatchOptions& options) {
+    g_stop = 0;
+    Batch batch(files, options);
+    return batch.run();
+}
+
+std::string ErrorText(const std::exception& e, const std::string& input) {
+    if (dynamic_cast<const GltfError*>(&e)) return e.what();
+    const std::string file = input.empty() ? std::string() : input + ": ";
+    if (dynamic_cast<const HostError*>(&e)) return file + e.what();
+    return file + "error: " + e.what();
+}
+
+}  // namespace gltfhost
