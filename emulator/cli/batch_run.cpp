@@ -3,6 +3,7 @@
 #include "report_json.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -296,6 +297,11 @@ private:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(out[1], STDERR_FILENO);
             ::close(null), ::close(res[0]), ::close(out[0]), ::close(out[1]);
+            // Blocks up to 32 MB (the file's text, the output buffer, the model's arrays) from
+            // the heap rather than each from a mapping of its own: a mapping is faulted in page
+            // by page and given back when freed, and in a run of a few milliseconds the faults
+            // were a fifth of its time. (A 32-bit heap keeps its own limit.)
+            ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
             RunWorker(request, res[1]);
         }
         const int forkErrno = errno;

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 namespace gltfhost {
 namespace {
 
+// Free heap memory worth giving back to the system after the host is closed.
+constexpr size_t kTrimAbove = size_t(64) << 20;
+
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -262,8 +265,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     say("closing the host");
     h.reset();
     // What the host freed lies between what stays on the heap: give its pages back, so that
-    // mapping out and writing reuse them rather than add to the peak.
-    malloc_trim(0);
+    // mapping out and writing reuse them rather than add to the peak. Only when that is much:
+    // each page given back is faulted in again when it is reused, which for a small scene
+    // costs more than the memory is worth (a run over many small files lost a fifth of its
+    // time to it).
+    if (mallinfo2().fordblks >= kTrimAbove) malloc_trim(0);
 
     say("mapping the scene back");
     gltftext::Splice splice(file);
