@@ -179,6 +179,12 @@ TEST(GltfBatch, MirroredOutputsTheSameWhateverTheWorkers) {
     const HostRun survey = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--out-dir", dir + "/out3", "--dry-run"});
     EXPECT_TRUE(Contains(survey.out, "4 files: 3 ok, 1 failed;")) << survey.out;
     EXPECT_FALSE(fs::exists(dir + "/out3") && !fs::is_empty(dir + "/out3"));
+
+    // An output folder inside the input folder is not searched: a second run takes the same files.
+    for (int run = 0; run < 2; ++run) {
+        const HostRun again = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--out-dir", in + "/regrouped"});
+        EXPECT_TRUE(Contains(again.out, "4 files: 3 ok, 1 failed;")) << again.out;
+    }
 }
 
 // Inputs are replaced only with --in-place; outputs that would land on each other are refused
