@@ -17,6 +17,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -114,13 +115,14 @@ std::string OneLine(std::string text, const std::string& input) {
     return line;
 }
 
-std::string LastLine(const std::string& text) {
-    size_t end = text.size();
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
-    const size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-    std::string line = text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
-    if (line.compare(0, 6, "host: ") == 0) line.erase(0, 6);
-    return line;
+// The last line a worker printed itself (the host's crash report ends with the cause), without
+// the host's "host: " in front.
+std::string LastLine(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    const size_t newline = text.rfind('\n');
+    std::string_view line = newline == std::string_view::npos ? text : text.substr(newline + 1);
+    if (line.starts_with("host: ")) line.remove_prefix(6);
+    return std::string(line);
 }
 
 std::string ErrorJson(const std::string& message) {
