@@ -14,8 +14,9 @@ plugins=$PWD/build/x64/plugins
 [ -d "$plugins" ] || cmake --build --preset x64 --target plugin_folder
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$cli" -Iemulator/gltf -Iemulator/include -Iemulator/src -Ihost -DREGROUP_BUILD_PLUGINS="\"$plugins\"")
-sources=(fuzz/gltf_road_fuzzer.cpp emulator/src/*.cpp emulator/gltf/*.cpp
-         "$cli"/gltf_file.cpp "$cli"/output_files.cpp "$cli"/gltf_scene.cpp "$cli"/map_out.cpp "$cli"/host_bridge.cpp "$cli"/run.cpp)
+# Every source of the emulator, the glTF library and the command-line host but its main().
+sources=(fuzz/gltf_road_fuzzer.cpp emulator/src/*.cpp emulator/gltf/*.cpp)
+for f in "$cli"/*.cpp; do [ "$f" = "$cli/main.cpp" ] || sources+=("$f"); done
 if [ ! -x "$out/gltf_road_fuzzer" ] || [ -n "$(find "$cli" fuzz emulator/gltf emulator/src emulator/include -newer "$out/gltf_road_fuzzer" -name '*.[ch]pp')" ]; then
   echo "building $out/gltf_road_fuzzer"
   clang++ "${flags[@]}" "${sources[@]}" -ltiff -ldl -o "$out/gltf_road_fuzzer"
