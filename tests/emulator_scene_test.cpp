@@ -93,6 +93,14 @@ TEST_F(SceneTest, WorldMatricesFollowTheParents) {
     const HostMatrix identity = emu::ToHost(Matrix{});
     T.SetLocalMatrix(b->handle(), &identity, 1);
     EXPECT_TRUE(emu::NearlyEqual(World(b), d->local()));
+
+    // An object moved while it has no children, then given one again: the child is placed
+    // from where its parent is now, not from where it was when it last had children.
+    T.DetachNode(c->handle());
+    const HostMatrix away = emu::ToHost(Translation(0, 0, -40));
+    T.SetLocalMatrix(b->handle(), &away, 1);
+    T.AttachUnder(c->handle(), b->handle());
+    EXPECT_TRUE(emu::NearlyEqual(World(c), emu::Multiply(emu::Multiply(d->local(), b->local()), c->local())));
 }
 
 TEST_F(SceneTest, AttachUnderAppendsAndAttachTagInsertsAfter) {

@@ -19,7 +19,6 @@ Document::~Document() {
     for (Object* o : selection_) {
         if (!o) continue;
         o->selected_ = false;
-        o->selectedIn_ = nullptr;
     }
     selection_.clear();
     active_ = nullptr;
@@ -80,14 +79,12 @@ void Document::select(Object* o, bool on) {
     if (on) {
         if (o->selected_) return;
         o->selected_ = true;
-        o->selectedIn_ = this;
-        o->selectionIndex_ = selection_.size();
+        o->selectionIndex_ = static_cast<uint32_t>(selection_.size());
         selection_.push_back(o);
-    } else if (o->selected_ && o->selectedIn_ == this) {
+    } else if (Access::selectedIn(o, this)) {
         selection_[o->selectionIndex_] = nullptr;
         impl_->selectionDirty = true;
         o->selected_ = false;
-        o->selectedIn_ = nullptr;
     }
 }
 
@@ -95,7 +92,6 @@ void Document::clearSelection() {
     for (Object* o : selection_) {
         if (!o) continue;
         o->selected_ = false;
-        o->selectedIn_ = nullptr;
     }
     selection_.clear();
     impl_->selectionDirty = false;
@@ -106,7 +102,7 @@ const std::vector<Object*>& Document::selection() const {
         size_t n = 0;
         for (Object* o : selection_) {
             if (!o) continue;
-            o->selectionIndex_ = n;
+            o->selectionIndex_ = static_cast<uint32_t>(n);
             selection_[n++] = o;
         }
         selection_.resize(n);
@@ -200,7 +196,7 @@ void Access::collectSelected(Document* d, int32_t flag, std::vector<HostNode>& o
                 covered = false;
             }
             const bool above = covered;
-            covered = covered || (p->selected_ && p->selectedIn_ == d);
+            covered = covered || Access::selectedIn(p, d);
             known.emplace(p, Known{inDocument, covered, above});
         }
         const Known& k = known.at(o);

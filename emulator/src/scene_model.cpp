@@ -31,26 +31,27 @@ uint64_t detail::Access::treeStamp() { return g_treeStamp; }
 void detail::Access::touch(const Object* o) {
     if (o->firstChild_)
         ++g_epoch;
-    else
-        o->worldEpoch_ = 0;  // never a valid epoch
+    else if (o->world_)
+        o->world_->epoch = 0;  // never a valid epoch
 }
 
-const Matrix& detail::Access::worldOf(const Object* o) {
-    if (o->worldEpoch_ == g_epoch) return o->world_;
-    const Object* parent = o->parent_;
-    if (!parent || parent->worldEpoch_ == g_epoch) {  // one step
-        o->world_ = parent ? Multiply(parent->world_, o->local_) : o->local_;
-        o->worldEpoch_ = g_epoch;
-        return o->world_;
-    }
+const Matrix& detail::Access::cachedWorld(const Object* o) {
+    detail::WorldCache* c = o->world_.get();
+    if (c && c->epoch == g_epoch) return c->world;
     std::vector<const Object*> stale;
-    for (const Object* p = o; p && p->worldEpoch_ != g_epoch; p = p->parent_) stale.push_back(p);
+    for (const Object* p = o; p && !(p->world_ && p->world_->epoch == g_epoch); p = p->parent_) stale.push_back(p);
     for (size_t i = stale.size(); i-- > 0;) {
         const Object* p = stale[i];
-        p->world_ = p->parent_ ? Multiply(p->parent_->world_, p->local_) : p->local_;
-        p->worldEpoch_ = g_epoch;
+        if (!p->world_) p->world_ = std::make_unique<detail::WorldCache>();
+        p->world_->world = p->parent_ ? Multiply(p->parent_->world_->world, p->local_) : p->local_;
+        p->world_->epoch = g_epoch;
     }
-    return o->world_;
+    return o->world_->world;
+}
+
+Matrix detail::Access::worldOf(const Object* o) {
+    if (o->firstChild_) return cachedWorld(o);
+    return o->parent_ ? Multiply(cachedWorld(o->parent_), o->local_) : o->local_;
 }
 
 bool IsObjectType(int32_t type) {
@@ -61,7 +62,7 @@ bool IsObjectType(int32_t type) {
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
-Node::Node(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
+Node::Node(int32_t type, std::string name) : name_(std::move(name)), type_(type) {}
 
 void Node::setName(std::string n) {
     name_ = std::move(n);
@@ -219,12 +220,13 @@ void Access::destroy(Host::Impl& host, Object* top) {
                 up->lastChild_ = nullptr;
         }
         while (cur->firstTag_) destroyTag(host, cur->firstTag_);
-        if (cur->selected_ && cur->selectedIn_) {
-            cur->selectedIn_->selection_[cur->selectionIndex_] = nullptr;
-            cur->selectedIn_->impl().selectionDirty = true;
-        }
-        for (Document* d : host.documents)
+        for (Document* d : host.documents) {
             if (d->active_ == cur) d->active_ = nullptr;
+            if (selectedIn(cur, d)) {
+                d->selection_[cur->selectionIndex_] = nullptr;
+                d->impl().selectionDirty = true;
+            }
+        }
         ForgetNode(host, cur);
         delete cur;
         if (!up) break;

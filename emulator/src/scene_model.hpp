@@ -42,7 +42,8 @@ struct Access {
     // for it and below it are no longer valid.
     static void touch(const Object* o);
     // The object's world matrix, brought up to date in its cache.
-    static const Matrix& worldOf(const Object* o);
+    static Matrix worldOf(const Object* o);
+    static const Matrix& cachedWorld(const Object* o);  // of an object with children
     static uint64_t treeStamp();  // changes whenever any tree's links change
 
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
@@ -50,6 +51,10 @@ struct Access {
     static Document* rootDocument(const Object* o) { return o->rootOf_; }
     static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
     static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
+    // Whether the object is in d's selection (an object is selected in one document at most).
+    static bool selectedIn(const Object* o, const Document* d) {
+        return o->selected_ && o->selectionIndex_ < d->selection_.size() && d->selection_[o->selectionIndex_] == o;
+    }
     static uint32_t& nameId(Node* n) { return n->nameId_; }
     static void assignName(Node* n, const std::string& name) {  // reuses the name's storage
         n->name_ = name;

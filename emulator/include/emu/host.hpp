@@ -31,6 +31,10 @@ class Tag;
 class Material;
 namespace detail {
 struct Access;  // the emulator's own access to the private links below
+struct WorldCache {
+    Matrix world;
+    uint64_t epoch = 0;  // when `world` was computed (0: never)
+};
 }
 
 // Common part of objects, tags and materials.
@@ -55,11 +59,13 @@ protected:
     friend class Host;
     friend class Document;
     friend struct detail::Access;
-    int32_t type_;
+    // The 32-bit members last: a tag's part or an object's place in the selection fills the
+    // space after them (a document holds a node per glTF node: its size is the document's).
     std::string name_;
+    Host* host_ = nullptr;  // the host whose registry holds the node and its name string
+    int32_t type_;
     uint32_t id_ = 0;      // the registry id of handle()
     uint32_t nameId_ = 0;  // host-owned string handed out by GetNodeName (0: none yet)
-    Host* host_ = nullptr;  // the host whose registry holds the node and its name string
 };
 
 class Material final : public Node {
@@ -129,6 +135,7 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
+    uint32_t selectionIndex_ = 0;  // place in its document's selection when selected_
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
     Object* lastChild_ = nullptr;
@@ -138,12 +145,12 @@ private:
     Tag* lastTag_ = nullptr;
     Document* rootOf_ = nullptr;  // set on the hidden root object of a document
     Matrix local_;
-    mutable Matrix world_;              // cache of world()
-    mutable uint64_t worldEpoch_ = 0;   // when world_ was computed (0: never)
-    bool selected_ = false;
-    Document* selectedIn_ = nullptr;
-    size_t selectionIndex_ = 0;    // place in the document's selection when selected_
-    bool heldByUndo_ = false;      // a free object that carries an undo record's state
+    // The cache of world(), kept only by objects that have been a parent when a world matrix
+    // was read: a leaf's is its parent's times its local, one product. Most objects of a scene
+    // are leaves, and the cache inside each would make every object two fifths larger.
+    mutable std::unique_ptr<detail::WorldCache> world_;
+    bool selected_ = false;     // in the selection of the document that holds selectionIndex_
+    bool heldByUndo_ = false;   // a free object that carries an undo record's state
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active
