@@ -245,6 +245,8 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
     if (!fs::is_directory(dir, ec)) throw GltfError(outPath, "", "cannot be written: folder " + dir.string() + " does not exist");
     const std::string stem = out.stem().string();
     const fs::path sourceDir = FolderOf(doc.file);
+    // The text written is the input's own: the input must still be what was read.
+    if (doc.source.changed()) throw GltfError(doc.file, "", "the file changed while it was being read: nothing written");
     OutputFiles files(outPath);
 
     // Buffers: where each one's bytes go.

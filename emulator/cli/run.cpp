@@ -230,6 +230,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     emu::Document& doc = h->host.newDocument();
     say("filling the document");
     const DocumentObjects objs = FillDocument(doc, file, equal.standIn);
+    file.source.letGo();  // not read again until the scene is mapped back
     if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};

@@ -32,6 +32,12 @@ public:
     Source& operator=(Source&&) noexcept;
     ~Source();
     std::string_view bytes() const;
+    // Lets go of the bytes of a file that are in memory only as long as they are read (a file
+    // is mapped from the page cache): they are read again from the page cache when next asked.
+    void letGo() const;
+    // Whether the file read has been changed in place since (its size or its modification
+    // time): its bytes may have changed under the document. Bytes handed over never change.
+    bool changed() const;
 
 private:
     struct Impl;

@@ -1,47 +1,10 @@
-// Getting the bytes (a file read or bytes handed over) and taking a .glb container apart.
+// Reading a document: a .glb container taken apart, then the JSON.
 #include "gltf_splice.hpp"
 #include "gltf_text_internal.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <limits>
 
 namespace gltftext {
-
-struct Source::Impl {
-    std::string bytes;
-};
-
-Source::Source() : impl_(std::make_unique<Impl>()) {}
-Source::Source(Source&&) noexcept = default;
-Source& Source::operator=(Source&&) noexcept = default;
-Source::~Source() = default;
-
-std::string_view Source::bytes() const { return impl_ ? std::string_view(impl_->bytes) : std::string_view(); }
-
-Source Source::Own(std::string bytes) {
-    Source s;
-    s.impl_->bytes = std::move(bytes);
-    return s;
-}
-
-Source Source::Read(const std::string& path) {
-    const auto cannot = [&](const std::string& why) { return TextError(path, "", "cannot be read: " + why); };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw cannot(std::strerror(errno));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) throw cannot("not a regular file");
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) throw cannot(ec.message());
-    if (size > std::numeric_limits<uint32_t>::max() - 1) throw TextError(path, "", "file too large (more than 4 GiB)");
-    Source s;
-    s.impl_->bytes.resize(size_t(size));
-    if (!in.read(s.impl_->bytes.data(), std::streamsize(size)) || in.gcount() != std::streamsize(size))
-        throw cannot("the file changed while it was read");
-    return s;
-}
 
 namespace {
 
