@@ -1,8 +1,7 @@
-// The bytes a document is read from. A file is mapped from the page cache instead of copied
-// into memory of the run's own: nothing is zeroed, copied or faulted in fresh, and while the
-// host holds the scene the file's pages are let go, so that they count neither in the run's
-// time nor in its peak (on a 10^6-node file of 185 MB: the run 0.5 s quicker, its peak 185 MB
-// lower).
+// The bytes a document is read from. A file is mapped from the page cache rather than copied
+// into memory of the run's own, and while the host holds the scene its pages are let go: they
+// count in the run's peak only while they are read (a run on a 10^6-node file of 185 MB peaks at
+// 713 MB instead of 871 MB; its time is the same either way).
 #include "gltf_text.hpp"
 
 #include <fcntl.h>
