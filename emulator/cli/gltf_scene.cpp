@@ -19,15 +19,6 @@ std::vector<int32_t> SceneTree::children(int32_t p) const {
     return r;
 }
 
-std::vector<emu::Matrix> SceneTree::worlds() const {
-    std::vector<emu::Matrix> w(objects.size());
-    forEachPreorder([&](int32_t i) {
-        const SceneObject& o = objects[size_t(i)];
-        w[size_t(i)] = o.parent >= 0 ? Multiply(w[size_t(o.parent)], o.local) : o.local;
-    });
-    return w;
-}
-
 std::vector<int32_t> SceneTree::depths() const {
     std::vector<int32_t> d(objects.size(), 0);
     forEachPreorder([&](int32_t i) {
@@ -60,22 +51,28 @@ std::vector<char> HasParent(const gltftext::Document& doc) {
 
 }  // namespace
 
-std::vector<emu::Matrix> NodeWorlds(const gltftext::Document& doc) {
+NodeWorlds::NodeWorlds(const gltftext::Document& doc, const std::vector<int32_t>& parent)
+    : doc_(doc), parent_(parent), kept_(doc.nodes.size(), ~0u) {
     const size_t n = doc.nodes.size();
-    const std::vector<char> hasParent = HasParent(doc);
-    std::vector<emu::Matrix> world(n);
     std::vector<uint32_t> stack;
     for (size_t i = 0; i < n; ++i)
-        if (!hasParent[i]) world[i] = NodeLocal(doc, i), stack.push_back(uint32_t(i));
+        if (parent_[i] < 0 && doc.nodes[i].childCount > 0) stack.push_back(uint32_t(i));
+    // Parents before their children: each world is its parent's times its own local placement.
     while (!stack.empty()) {
         const uint32_t i = stack.back();
         stack.pop_back();
-        for (uint32_t c : doc.children(doc.nodes[i])) {
-            world[c] = Multiply(world[i], NodeLocal(doc, c));
-            stack.push_back(c);
-        }
+        const int32_t p = parent_[i];
+        kept_[i] = uint32_t(worlds_.size());
+        worlds_.push_back(p >= 0 ? Multiply(worlds_[kept_[size_t(p)]], NodeLocal(doc, i)) : NodeLocal(doc, i));
+        for (uint32_t c : doc.children(doc.nodes[i]))
+            if (doc.nodes[c].childCount > 0) stack.push_back(c);
     }
-    return world;
+}
+
+emu::Matrix NodeWorlds::operator()(size_t node) const {
+    if (kept_[node] != ~0u) return worlds_[kept_[node]];
+    const int32_t p = parent_[node];
+    return p >= 0 ? Multiply(worlds_[kept_[size_t(p)]], NodeLocal(doc_, node)) : NodeLocal(doc_, node);
 }
 
 namespace {

@@ -71,8 +71,6 @@ struct SceneTree {
 
     std::vector<int32_t> roots() const;
     std::vector<int32_t> children(int32_t i) const;
-    // World placement of every object (indexed like `objects`), in linear time.
-    std::vector<emu::Matrix> worlds() const;
     // Depth of every object (roots 0).
     std::vector<int32_t> depths() const;
 };
@@ -80,8 +78,22 @@ struct SceneTree {
 // Local placement of a glTF node (matrix, or translation/rotation/scale).
 emu::Matrix NodeLocal(const gltftext::Document& doc, size_t node);
 
-// World placement of every node of a checked document (indexed like doc.nodes).
-std::vector<emu::Matrix> NodeWorlds(const gltftext::Document& doc);
+// The world placement of the nodes of a checked document, as the file places them. Only the
+// nodes with children keep theirs: a leaf's is its parent's times its own local placement,
+// worked out when asked (most nodes of a scene are leaves, and a matrix for each would cost
+// more memory than the rest of the file's model).
+class NodeWorlds {
+public:
+    // parent: each node's parent (-1: none), indexed like doc.nodes; it must outlive this.
+    NodeWorlds(const gltftext::Document& doc, const std::vector<int32_t>& parent);
+    emu::Matrix operator()(size_t node) const;
+
+private:
+    const gltftext::Document& doc_;
+    const std::vector<int32_t>& parent_;
+    std::vector<uint32_t> kept_;  // by node: its place in worlds_ (~0u: a leaf)
+    std::vector<emu::Matrix> worlds_;
+};
 
 // One node as the host's scene takes it in: its object (the position in pre-order), the
 // object of its parent (-1: top level), and the object's type.

@@ -159,7 +159,7 @@ private:
 
     // The file as read.
     std::vector<int32_t> origParent_;
-    std::vector<Matrix> origWorld_;
+    std::optional<NodeWorlds> origWorld_;  // while the nodes are placed
     std::vector<unsigned> animated_;
 
     // The scene, in pre-order, and each node's object (-1: removed).
@@ -194,8 +194,14 @@ private:
     void checkScene();
     void numberNodes();
     void placeNodes();
-    void placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char>& exact, const std::vector<Matrix>& afterWorld,
-                  std::unordered_map<int32_t, Matrix>& parentInverse);
+    // An object as it is placed, with what its children read of it.
+    struct Placed {
+        int32_t object = -1;
+        Matrix after;        // its world placement in the host's scene
+        Matrix out;          // its world placement as written
+        bool exact = false;  // `out` is its node's world as read, bit for bit
+    };
+    void placeOne(Placed& me, const Placed* parent, std::unordered_map<int32_t, Matrix>& parentInverse);
     std::optional<Matrix> frameBelowAncestor(const Matrix& frame, int32_t from) const;
     void numberMaterials();
     void chooseMeshes();
@@ -269,7 +275,7 @@ void MapOut::readFile() {
     origParent_.assign(N, -1);
     for (size_t i = 0; i < N; ++i)
         for (uint32_t c : doc_.children(doc_.nodes[i])) origParent_[c] = int32_t(i);
-    origWorld_ = NodeWorlds(doc_);
+    origWorld_.emplace(doc_, origParent_);
     animated_.assign(N, 0);
     for (const gltftext::Channel& ch : doc_.channels) {
         if (ch.node < 0) continue;
@@ -321,14 +327,20 @@ void MapOut::numberNodes() {
 // ---- Placements ------------------------------------------------------------------------------
 
 void MapOut::placeNodes() {
-    const size_t K = after_.objects.size();
-    const std::vector<Matrix> afterWorld = after_.worlds();
-    std::vector<Matrix> worldOut(K);
-    std::vector<char> exact(K, 0);  // worldOut is the node's world as read, bit for bit
+    // In pre-order, an object's parent is on the path of objects above it: only those are kept.
+    std::vector<Placed> path;
     std::unordered_map<int32_t, Matrix> parentInverse;  // by new parent object
-    placement_.resize(K);
-    for (int32_t k : order_) placeOne(k, worldOut, exact, afterWorld, parentInverse);
-    std::vector<Matrix>().swap(origWorld_);  // not needed any more: room for what comes
+    placement_.resize(after_.objects.size());
+    for (int32_t k : order_) {
+        const SceneObject& o = after_.objects[size_t(k)];
+        while (!path.empty() && path.back().object != o.parent) path.pop_back();
+        if (o.parent >= 0 && path.empty()) throw std::logic_error("a scene object comes before its parent");
+        const Placed* parent = o.parent >= 0 ? &path.back() : nullptr;
+        Placed me{k, parent ? Multiply(parent->after, o.local) : o.local, {}, false};
+        placeOne(me, parent, parentInverse);
+        if (o.firstChild >= 0) path.push_back(me);
+    }
+    origWorld_.reset();  // not needed any more: room for what comes
 }
 
 // Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:
@@ -338,33 +350,34 @@ void MapOut::placeNodes() {
 std::optional<Matrix> MapOut::frameBelowAncestor(const Matrix& frame, int32_t from) const {
     Matrix chain;
     for (int32_t a = from; a >= 0; a = origParent_[size_t(a)]) {
-        if (Close(origWorld_[size_t(a)], frame, 1e-12)) return chain;
+        if (Close((*origWorld_)(size_t(a)), frame, 1e-12)) return chain;
         chain = Multiply(NodeLocal(doc_, size_t(a)), chain);
     }
     return std::nullopt;
 }
 
-void MapOut::placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char>& exact, const std::vector<Matrix>& afterWorld,
-                      std::unordered_map<int32_t, Matrix>& parentInverse) {
+void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32_t, Matrix>& parentInverse) {
+    const int32_t k = me.object;
     const SceneObject& o = after_.objects[size_t(k)];
-    const Matrix parentOut = o.parent >= 0 ? worldOut[size_t(o.parent)] : Matrix{};
+    const Matrix parentOut = parent ? parent->out : Matrix{};
     if (o.source < 0) {
-        worldOut[size_t(k)] = Multiply(parentOut, o.local);
+        me.out = Multiply(parentOut, o.local);
         return;
     }
     const size_t n = size_t(o.source);
-    const bool keptPlace = Close(afterWorld[size_t(k)], origWorld_[n], 1e-4);
-    worldOut[size_t(k)] = keptPlace ? origWorld_[n] : afterWorld[size_t(k)];
-    exact[size_t(k)] = keptPlace;
+    const Matrix origWorld = (*origWorld_)(n);
+    const bool keptPlace = Close(me.after, origWorld, 1e-4);
+    me.out = keptPlace ? origWorld : me.after;
+    me.exact = keptPlace;
     const int32_t op = origParent_[n];
     const int32_t np = o.parent;
     const bool sameParent = (np < 0 && op < 0) || (np >= 0 && after_.objects[size_t(np)].source == op && op >= 0);
-    if (keptPlace && sameParent && (np < 0 || exact[size_t(np)])) return;  // Keep
+    if (keptPlace && sameParent && (np < 0 || parent->exact)) return;  // Keep
 
     // A node that keeps its place under a parent that sits where its old one did keeps its
     // transform as written. Asked first, this needs no inverse: it also holds below a parent
     // that is flattened (zero scale), as a regrouped container's nodes are.
-    const Matrix parentOrig = op >= 0 ? origWorld_[size_t(op)] : Matrix{};
+    const Matrix parentOrig = op >= 0 ? (*origWorld_)(size_t(op)) : Matrix{};
     if (keptPlace && Close(parentOut, parentOrig, 1e-12)) return;  // Keep
     auto cached = parentInverse.find(np);
     if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
@@ -373,7 +386,7 @@ void MapOut::placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char
     // For a node that keeps its place that is where its new parent sits in its old one's frame.
     Matrix frameChange = Multiply(invParent, parentOrig);
     if (keptPlace && Close(frameChange, Matrix{}, 1e-12)) return;  // same place: Keep
-    Matrix local = Multiply(invParent, worldOut[size_t(k)]);
+    Matrix local = Multiply(invParent, me.out);
     const std::string place = Place("nodes", n);
     if (!emu::Invertible(parentOut)) {
         // Inverse() came nearest, which can flatten what the file holds (or miss the place).
@@ -381,7 +394,7 @@ void MapOut::placeOne(int32_t k, std::vector<Matrix>& worldOut, std::vector<char
         if (change) {
             frameChange = *change;
             local = Multiply(frameChange, NodeLocal(doc_, n));
-        } else if (!Close(Multiply(parentOut, local), worldOut[size_t(k)], 1e-6)) {
+        } else if (!Close(Multiply(parentOut, local), me.out, 1e-6)) {
             fail(place, NodeLabel(doc_, n) + " moves under an object whose placement is flattened (zero scale), where it cannot keep its own");
         }
     }
