@@ -157,7 +157,8 @@ private:
     void reserveNodes() {
         const std::string_view rest = sc_.text().substr(sc_.pos());
         size_t objects = 0;
-        for (const char c : rest) objects += c == '{';
+        for (const char *at = rest.data(), *end = at + rest.size(); (at = static_cast<const char*>(std::memchr(at, '{', size_t(end - at)))); ++at)
+            ++objects;
         objects = std::min(objects, rest.size() / 3);
         d_.nodes.reserve(objects);
         d_.numbers.reserve(std::min(objects * 10, rest.size() / 2));
