@@ -271,9 +271,10 @@ TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
     const gltfhost::SceneTree before = gltfhost::BuildSceneTree(doc);
     gltfhost::SceneTree after = before;
     for (auto& o : after.objects) {
-        if (o.name == "Y") o.tags = {{1, blue}};                       // part 0 from Root's whole tag
-        if (o.name == "Z") o.tags = {{0, red}, {1, blue}};
-        if (o.name == "Root") o.tags = {{-1, blue}};                   // whole-object tag, inherited
+        using Tags = std::vector<gltfhost::SceneTag>;
+        if (o.name == "Y") after.setTags(o, Tags{{1, blue}});                 // part 0 from Root's whole tag
+        if (o.name == "Z") after.setTags(o, Tags{{0, red}, {1, blue}});
+        if (o.name == "Root") after.setTags(o, Tags{{-1, blue}});             // whole-object tag, inherited
     }
     gltftext::Splice splice(doc);
     const auto sum = gltfhost::ApplySceneTree(doc, after, splice);

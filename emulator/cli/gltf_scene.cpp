@@ -147,8 +147,9 @@ SceneTree BuildSceneTree(const gltftext::Document& doc) {
         o.parent = s.parent;
         if (node.mesh >= 0) {
             const auto prims = doc.primitivesOf(doc.meshes[size_t(node.mesh)]);
-            o.tags.reserve(prims.size());
-            for (size_t p = 0; p < prims.size(); ++p) o.tags.push_back({int32_t(p), prims[p].material});
+            o.tagAt = uint32_t(t.tags.size());
+            o.tagCount = uint32_t(prims.size());
+            for (size_t p = 0; p < prims.size(); ++p) t.tags.push_back({int32_t(p), prims[p].material});
         }
         lastChild.push_back(-1);
         int32_t& last = s.parent >= 0 ? lastChild[size_t(s.parent)] : lastRoot;
@@ -277,9 +278,9 @@ std::string TreeText(const SceneTree& tree) {
         out += Quoted(o.name);
         if (o.source >= 0) out += " #" + std::to_string(o.source);
         if (o.type == HOST_TYPE_POLYGON_OBJECT) ++polygons;
-        if (!o.tags.empty()) {
+        if (o.tagCount > 0) {
             out += "  tags";
-            for (const SceneTag& t : o.tags) {
+            for (const SceneTag& t : tree.tagsOf(o)) {
                 out += ' ';
                 out += t.part >= 0 ? std::to_string(t.part) : std::string("*");
                 out += ':';

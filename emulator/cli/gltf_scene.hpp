@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,22 @@ struct SceneObject {
     int64_t source = -1;  // glTF node index; -1: made by a command
     emu::Matrix local;
     int32_t parent = -1, firstChild = -1, next = -1;
-    std::vector<SceneTag> tags;  // texture tags in order
+    uint32_t tagAt = 0, tagCount = 0;  // its texture tags in order: SceneTree::tags from tagAt
 };
 
 struct SceneTree {
     std::vector<SceneMaterial> materials;
     std::vector<SceneObject> objects;  // depth-first pre-order
+    std::vector<SceneTag> tags;        // the objects' texture tags, one run after another
     int32_t firstRoot = -1;
+
+    std::span<const SceneTag> tagsOf(const SceneObject& o) const { return {tags.data() + o.tagAt, o.tagCount}; }
+    // Gives `o` these texture tags in place of its own.
+    void setTags(SceneObject& o, std::span<const SceneTag> list) {
+        o.tagAt = uint32_t(tags.size());
+        o.tagCount = uint32_t(list.size());
+        tags.insert(tags.end(), list.begin(), list.end());
+    }
 
     // Visits the objects in depth-first pre-order (the order of `objects` when built here).
     template <class F>

@@ -60,11 +60,11 @@ SceneTree ReadDocument(emu::Document& doc, size_t expected) {
         int32_t parent;
     };
     std::vector<Item> stack;
+    t.tags.reserve(expected);
     std::vector<int32_t> lastChild;
     int32_t lastRoot = -1;
     for (const emu::Object* r = doc.firstObject(); r; r = r->next()) stack.push_back({r, -1});
     std::reverse(stack.begin(), stack.end());
-    std::vector<const emu::Object*> kids;
     while (!stack.empty()) {
         const Item it = stack.back();
         stack.pop_back();
@@ -75,8 +75,10 @@ SceneTree ReadDocument(emu::Document& doc, size_t expected) {
         o.source = it.obj->userId;
         o.local = it.obj->local();
         o.parent = it.parent;
+        o.tagAt = uint32_t(t.tags.size());
         for (const emu::Tag* tag = it.obj->firstTag(); tag; tag = tag->next())
-            if (tag->type() == HOST_TYPE_TEXTURE_TAG) o.tags.push_back({tag->part, materialOf(tag->material())});
+            if (tag->type() == HOST_TYPE_TEXTURE_TAG) t.tags.push_back({tag->part, materialOf(tag->material())});
+        o.tagCount = uint32_t(t.tags.size() - o.tagAt);
         t.objects.push_back(std::move(o));
         lastChild.push_back(-1);
         if (it.parent < 0) {
@@ -89,9 +91,7 @@ SceneTree ReadDocument(emu::Document& doc, size_t expected) {
             else t.objects[size_t(last)].next = idx;
             last = idx;
         }
-        kids.clear();
-        for (const emu::Object* c = it.obj->firstChild(); c; c = c->next()) kids.push_back(c);
-        for (auto k = kids.rbegin(); k != kids.rend(); ++k) stack.push_back({*k, idx});
+        for (const emu::Object* c = it.obj->lastChild(); c; c = c->prev()) stack.push_back({c, idx});
     }
     return t;
 }

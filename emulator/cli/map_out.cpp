@@ -94,7 +94,7 @@ int32_t EffectiveMaterial(const SceneTree& t, const std::vector<int32_t>& neares
     for (int32_t j = nearestTagged[size_t(k)]; j >= 0;) {
         const SceneObject& o = t.objects[size_t(j)];
         const SceneTag* whole = nullptr;
-        for (const SceneTag& tag : o.tags) {
+        for (const SceneTag& tag : t.tagsOf(o)) {
             if (tag.part == part) return tag.material;
             if (tag.part == -1 && !whole) whole = &tag;
         }
@@ -464,7 +464,7 @@ void MapOut::chooseMeshes() {
     std::vector<int32_t> nearestTagged(K, -1);
     for (int32_t k : order_) {
         const SceneObject& o = after_.objects[size_t(k)];
-        nearestTagged[size_t(k)] = !o.tags.empty() ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
+        nearestTagged[size_t(k)] = o.tagCount > 0 ? k : (o.parent >= 0 ? nearestTagged[size_t(o.parent)] : -1);
     }
     std::vector<int32_t> fileMaterial(after_.materials.size(), -1);  // document material -> glTF material
     auto gltfMaterial = [&](int32_t m) -> int32_t {

@@ -59,7 +59,7 @@ void WriteTree(Writer& w, const SceneTree& tree) {
         IndexOrNull(w, o.source);
         w.Key("tags");
         w.StartArray();
-        for (const SceneTag& t : o.tags) {
+        for (const SceneTag& t : tree.tagsOf(o)) {
             w.StartObject();
             w.Key("part");
             IndexOrNull(w, t.part);

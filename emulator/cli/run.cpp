@@ -306,10 +306,11 @@ std::string DiffScenes(const SceneTree& a, const SceneTree& b) {
         const int32_t py = y.parent >= 0 ? posB[size_t(y.parent)] : -1;
         if (px != py) return where + ": parent differs";
         if (!Close(x.local, y.local, 1e-9)) return where + ": placement differs";
-        if (x.tags.size() != y.tags.size()) return where + ": texture tags differ";
-        for (size_t t = 0; t < x.tags.size(); ++t) {
-            const SceneTag& u = x.tags[t];
-            const SceneTag& v = y.tags[t];
+        const std::span<const SceneTag> xt = a.tagsOf(x), yt = b.tagsOf(y);
+        if (xt.size() != yt.size()) return where + ": texture tags differ";
+        for (size_t t = 0; t < xt.size(); ++t) {
+            const SceneTag& u = xt[t];
+            const SceneTag& v = yt[t];
             if (u.part != v.part) return where + ": texture tag parts differ";
             const int64_t mu = u.material >= 0 ? a.materials[size_t(u.material)].source : -2;
             const int64_t mv = v.material >= 0 ? b.materials[size_t(v.material)].source : -2;
