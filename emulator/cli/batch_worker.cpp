@@ -4,7 +4,6 @@
 #include "report_json.hpp"
 
 #include <link.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <rapidjson/writer.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -94,12 +92,7 @@ ProcessState StateNow() {
 }  // namespace
 
 void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared, size_t first, int channel, bool oneFile) {
-    // Blocks up to 32 MB (the file's text, the output buffer, the model's arrays) from the heap
-    // rather than each from a mapping of its own, and the heap never shrinks: what one file frees
-    // is reused by the next, already faulted in, where fresh memory is faulted in page by page.
     // A worker that stays for its files rather than a process per file: 0 % of the batch run.
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    if (!oneFile) ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
     const ProcessState start = StateNow();
     for (size_t i = first;;) {
         RunRequest request = shared;
@@ -114,7 +107,8 @@ void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared,
             answer += ErrorJson(OneLine(ErrorText(e, request.input), request.input));
             failed = true;
         }
-        // A plugin that misbehaved may have left more behind than this process can see.
+        // After a failed file too: a plugin that misbehaved may have left more behind than
+        // StateNow sees.
         const bool ends = failed || oneFile || !(StateNow() == start);
         if (ends) answer[0] = kWorkerEnds;
         answer += '\n';
