@@ -329,7 +329,7 @@ private:
         }
     }
     // The answer first: what the worker printed before it answered is in the output pipe by the
-    // time the answer can be read, and is taken with it.
+    // time the answer can be read, and is taken with it, before the answer is looked at.
     static void readFrom(Worker& w) {
         readPipe(w.channel, w.answer, 0);
         readPipe(w.outputFd, w.output, kKeptOutput);
@@ -340,7 +340,6 @@ private:
     void takeAnswer(Worker& w, bool ended) {
         const size_t end = w.answer.find('\n');
         if (!w.busy() || end == std::string::npos) return;
-        readPipe(w.outputFd, w.output, kKeptOutput);
         const bool goesOn = w.answer[0] == kWorkerGoesOn;
         Outcome o = judgeAnswer(w, std::string_view(w.answer).substr(1, end > 0 ? end - 1 : 0));
         w.answer.erase(0, end + 1);
