@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -201,8 +200,7 @@ uint64_t Count(const rapidjson::Value& report, const char* key) {
 class Batch {
 public:
     Batch(const std::vector<PlannedFile>& files, const BatchOptions& options)
-        : files_(files), opt_(options), bar_(options.progress && !options.json, files.size()),
-          oneFilePerWorker_(std::getenv("REGROUP_BATCH_ONE_FILE_PER_WORKER") != nullptr) {}
+        : files_(files), opt_(options), bar_(options.progress && !options.json, files.size()) {}
 
     int run() {
         const Clock::time_point t0 = Clock::now();
@@ -252,7 +250,7 @@ private:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(out[1], STDERR_FILENO);
             ::close(null), ::close(channel[0]), ::close(out[0]), ::close(out[1]);
-            WorkerMain(files_, opt_.request, i, channel[1], oneFilePerWorker_);
+            WorkerMain(files_, opt_.request, i, channel[1]);
         }
         const int forkErrno = errno;
         ::close(channel[1]), ::close(out[1]);
@@ -565,7 +563,6 @@ private:
     const BatchOptions& opt_;
     ParentSignals signals_;
     ProgressBar bar_;
-    const bool oneFilePerWorker_;
     std::vector<Worker> workers_;
     size_t next_ = 0;  // the next file to hand out: files go in list order
     size_t done_ = 0, failed_ = 0;

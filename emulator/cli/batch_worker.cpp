@@ -91,7 +91,7 @@ ProcessState StateNow() {
 
 }  // namespace
 
-void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared, size_t first, int channel, bool oneFile) {
+void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared, size_t first, int channel) {
     // A worker that stays for its files rather than a process per file: 0 % of the batch run.
     const ProcessState start = StateNow();
     for (size_t i = first;;) {
@@ -109,7 +109,7 @@ void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared,
         }
         // After a failed file too: a plugin that misbehaved may have left more behind than
         // StateNow sees.
-        const bool ends = failed || oneFile || !(StateNow() == start);
+        const bool ends = failed || !(StateNow() == start);
         if (ends) answer[0] = kWorkerEnds;
         answer += '\n';
         std::fflush(stdout);

@@ -26,8 +26,7 @@ constexpr char kWorkerEnds = '-';
 // (stdout and stderr) is flushed before each answer, so that it is in the parent's pipe before
 // the answer is on the channel. Ends the process: status 0 when the channel ends, 1 after a
 // file that failed or left the process changed.
-// `oneFile`: ends after the first file, as a process per file would.
-[[noreturn]] void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared, size_t first, int channel, bool oneFile);
+[[noreturn]] void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared, size_t first, int channel);
 
 // In the parent: hands the file of index `file` to the worker at the other end of `channel`.
 // False when the worker is gone.
