@@ -4,6 +4,7 @@
 #include "report_json.hpp"
 
 #include <link.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,13 +70,15 @@ std::string ErrorJson(const std::string& message) {
 
 // What of the process a file's run may change and the next file would meet: the libraries
 // loaded (a plugin library that stays loaded after its unloading keeps its variables, and the
-// next file's lifecycle would start on them), the working folder (relative paths) and the
-// file creation mask (the permissions of what is written).
+// next file's lifecycle would start on them), the working folder (relative paths), the file
+// creation mask (the permissions of what is written) and the signals held back (a worker that
+// holds SIGTERM back can no longer be stopped with its temporary files removed).
 struct ProcessState {
     size_t libraries = 0;
     dev_t folderDevice = 0;
     ino_t folderInode = 0;
     mode_t mask = 0;
+    uint64_t blocked = 0;  // signals 1 to 64
     bool operator==(const ProcessState&) const = default;
 };
 
@@ -86,6 +89,10 @@ ProcessState StateNow() {
     if (::stat(".", &st) == 0) s.folderDevice = st.st_dev, s.folderInode = st.st_ino;
     s.mask = ::umask(0);
     ::umask(s.mask);
+    sigset_t blocked;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0)
+        for (int sig = 1; sig <= 64; ++sig)
+            if (::sigismember(&blocked, sig) == 1) s.blocked |= uint64_t(1) << (sig - 1);
     return s;
 }
 
