@@ -397,8 +397,8 @@ private:
         o.seconds = Seconds(Clock::now() - w.start);
         if (o.report.Parse(answer.data(), answer.size()).HasParseError() || !o.report.IsObject()) {
             o.error = "the worker's report could not be read";
-        } else if (const auto error = o.report.FindMember("error"); error != o.report.MemberEnd()) {
-            o.error = error->value.IsString() ? error->value.GetString() : "the worker's report could not be read";
+        } else if (o.report.HasMember("error")) {
+            o.error = o.report["error"].IsString() ? o.report["error"].GetString() : "the worker's report could not be read";
         } else {
             const auto undo = o.report.FindMember("undo");
             if (undo != o.report.MemberEnd() && undo->value.IsString() && std::string_view(undo->value.GetString()) != "ok")
