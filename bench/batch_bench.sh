@@ -4,8 +4,9 @@
 #              SAMPLES, written below an output folder, with -j 1 and with -j 2; the speed-up
 #              of two workers over one
 #   fixed      the cost of a file that holds nearly nothing: a folder of TINY one-node files
-#              run with -j 1, its wall time per file (a worker forked, a fresh host, the
-#              plugins loaded, started and ended, the file read and written); beside it the
+#              run with -j 1, its wall time per file (a fresh host, the plugins loaded,
+#              started and ended, the file read and written, the file handed to the worker
+#              and its answer read; the worker itself is started once for all); beside it the
 #              part of it that the worker's run itself reports (--json "seconds"), and what
 #              a program started anew per file costs for the same file (`regroup-host run
 #              FILE --json -q -o OUT` in a loop: the price of a worker that execs the program)
@@ -138,7 +139,7 @@ printf '  -j 2   %8.3f s   %7.1f files/s   speed-up %.2f (target >= 1.8: %s)\n' 
 fixed=$(calc "$bt / $tiny * 1000")
 printf 'fixed cost per file (%d tiny files, -j 1): %.2f ms (target <= 20 ms: %s)\n' "$tiny" "$fixed" \
   "$(awk "BEGIN{print ($fixed <= 20) ? \"met\" : \"NOT met\"}")"
-printf '  of it, the worker'"'"'s own run (read, host, plugins, command, write): %.2f ms; fork, pipes and reaping: %.2f ms\n' \
+printf '  of it, the worker'"'"'s own run (read, host, plugins, command, write): %.2f ms; handing out, answer, worker start: %.2f ms\n' \
   "$(calc "$inner * 1000")" "$(calc "$fixed - $inner * 1000")"
 printf '  a program started per file instead (exec): %.2f ms; with the heap setting inherited: %.2f ms\n' \
   "$(calc "$exec_best * 1000")" "$(calc "$exec_tuned * 1000")"

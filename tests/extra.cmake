@@ -43,23 +43,33 @@ foreach(src ${TEST_SOURCES})
 endforeach()
 
 # The batch plugin: a command that changes nothing, or crashes or hangs where a scene asks it
-# to, for the runs over many files. A plugin folder of its own, with an icon beside it.
-set(BATCH_PLUGIN_DIR ${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch/batch)
-add_library(batch_plugin MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/batch_plugin.c)
-target_include_directories(batch_plugin PRIVATE ${PROJECT_SOURCE_DIR}/host)
-target_compile_options(batch_plugin PRIVATE -Wall -Wextra)
-if(REGROUP_SANITIZE)
-  target_compile_options(batch_plugin PRIVATE -fno-sanitize=null)
-endif()
-set_target_properties(batch_plugin PROPERTIES
-  PREFIX ""
-  SUFFIX ".so"
-  C_VISIBILITY_PRESET hidden
-  LIBRARY_OUTPUT_DIRECTORY ${BATCH_PLUGIN_DIR})
-add_dependencies(batch_plugin plugin_folder)
-add_custom_command(TARGET batch_plugin POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${REGROUP_PLUGIN_DIR}/res/icon.tif ${BATCH_PLUGIN_DIR}/icon.tif)
+# to, for the runs over many files. A plugin folder of its own, with an icon beside it; and a
+# build of it that stays loaded once loaded, in a folder of its own too.
+function(add_batch_plugin target folder)
+  add_library(${target} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/batch_plugin.c)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(REGROUP_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    C_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${folder})
+  add_dependencies(${target} plugin_folder)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy ${REGROUP_PLUGIN_DIR}/res/icon.tif ${folder}/icon.tif)
+  if(TARGET gltf_batch_test)
+    add_dependencies(gltf_batch_test ${target})
+  endif()
+endfunction()
+add_batch_plugin(batch_plugin ${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch/batch)
+add_batch_plugin(batch_plugin_stays ${CMAKE_BINARY_DIR}/test-fixtures/plugins-stays/stays)
+target_compile_definitions(batch_plugin_stays PRIVATE BATCH_STAYS_LOADED)
+target_link_options(batch_plugin_stays PRIVATE -Wl,-z,nodelete)
 if(TARGET gltf_batch_test)
-  add_dependencies(gltf_batch_test batch_plugin)
-  target_compile_definitions(gltf_batch_test PRIVATE BATCH_PLUGIN_DIR="${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch")
+  target_compile_definitions(gltf_batch_test PRIVATE
+    BATCH_PLUGIN_DIR="${CMAKE_BINARY_DIR}/test-fixtures/plugins-batch"
+    STAYING_PLUGIN_DIR="${CMAKE_BINARY_DIR}/test-fixtures/plugins-stays")
 endif()

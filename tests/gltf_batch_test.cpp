@@ -1,7 +1,7 @@
-// The command-line host on many files at once: each file in a worker of its own, so that a
-// refused, crashing or hanging file fails alone; results mirrored below --out-dir and the same
-// whatever the number of workers; inputs never replaced without --in-place; a JSON stream a
-// script reads line by line.
+// The command-line host on many files at once: workers that run file after file, each file with
+// a fresh host, so that a refused, crashing or hanging file fails alone and nothing of one file
+// reaches the next; results mirrored below --out-dir and the same whatever the number of
+// workers; inputs never replaced without --in-place; a JSON stream a script reads line by line.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "gltf_fixtures.hpp"
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -62,10 +63,13 @@ std::string WriteTwoMaterials(const std::string& dir, const std::string& name, c
     return WriteModel(m, dir, name);
 }
 
-// A scene whose first root is a camera: the batch plugin's command crashes on it.
-void WriteCameraFirst(const std::string& dir, const std::string& name) {
+// A scene whose first root is a camera: the batch plugin's command crashes on it; with an
+// object below the camera it ends the process without a word.
+void WriteCameraFirst(const std::string& dir, const std::string& name, bool quiet = false) {
     ModelBuilder m;
-    m.scene({m.node({.name = "Cam", .camera = m.camera("Cam")}), m.node({.name = "Root"})});
+    std::vector<int> below;
+    if (quiet) below.push_back(m.node({.name = "Below"}));
+    m.scene({m.node({.name = "Cam", .camera = m.camera("Cam"), .children = below}), m.node({.name = "Root"})});
     WriteModel(m, dir, name);
 }
 
@@ -115,6 +119,90 @@ TEST(GltfBatch, BadFilesFailAloneAndLeaveNothingHalfWritten) {
     EXPECT_EQ(names, (std::vector<std::string>{".other.gltf.tmp-g7H8i9", "good.bin", "good.gltf", "sub/good2.glb"}));
     EXPECT_EQ(Slurp(out + "/good.gltf"), Slurp(good));
     EXPECT_EQ(Slurp(out + "/sub/good2.glb"), Slurp(goodGlb));
+}
+
+// One worker runs the files in turn: a file that fails in the middle of the list fails alone,
+// with its own error, and the worker that takes over writes every file behind it.
+TEST(GltfBatch, FileFailingInTheMiddleLeavesTheRestToANewWorker) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> writeMiddle;  // as b.gltf
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"crash", [](const std::string& d) { WriteCameraFirst(d, "b.gltf"); }, "plugin crashed (signal 11)"},
+        // What the worker printed for the file before is not taken for this one's last word.
+        {"silent end", [](const std::string& d) { WriteCameraFirst(d, "b.gltf", true); }, "the worker ended with status 3 without a report"},
+        {"hang", [](const std::string& d) { WriteLightFirst(d, "b.gltf", false); }, "timed out after 1 s"},
+        {"refused", [](const std::string& d) { WriteFile(d + "/b.gltf", R"({"asset": {"version": "2.0"}, "nodes": [{"children": [5]}]})"); },
+         "node 5 does not exist"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = TempDir(std::string("batch-middle-") + c.name), in = dir + "/in", out = dir + "/out";
+        fs::create_directories(in);
+        std::vector<std::string> good;
+        for (const char* name : {"a.gltf", "c.gltf", "d.gltf"}) good.push_back(WriteTwoMaterials(in, name, "Red", "Blue"));
+        c.writeMiddle(in);
+        const HostRun r = RunHost({"run", in, "--plugins", BATCH_PLUGIN_DIR, "--out-dir", out, "--timeout", "1", "-j", "1"});
+        EXPECT_EQ(r.status, 1) << c.name;
+        const std::string failed = LineOf(r.out, in + "/b.gltf");
+        EXPECT_TRUE(failed.starts_with("failed  " + in + "/b.gltf: ")) << c.name << ": " << r.out;
+        EXPECT_TRUE(Contains(failed, c.error)) << c.name << ": " << r.out;
+        EXPECT_FALSE(Contains(failed, "nothing changed")) << c.name << ": " << r.out;
+        for (const std::string& g : good) {
+            const std::string name = fs::path(g).filename().string();
+            EXPECT_TRUE(LineOf(r.out, g).starts_with("ok")) << c.name << ": " << r.out;
+            EXPECT_EQ(Slurp(out + "/" + name), Slurp(g)) << c.name << ": " << name;
+        }
+        EXPECT_TRUE(Contains(r.out, "4 files: 3 ok, 1 failed;")) << c.name << ": " << r.out;
+        EXPECT_FALSE(fs::exists(out + "/b.gltf")) << c.name;
+        EXPECT_TRUE(TempFilesBelow(out).empty()) << c.name;
+    }
+}
+
+// Files run one after another in one worker report only their own warnings and merges.
+TEST(GltfBatch, NothingOfAFileReachesTheNextOnesReport) {
+    const std::string dir = TempDir("batch-own-report"), in = dir + "/in";
+    fs::create_directories(in);
+    ModelBuilder pointer;  // equal materials that animation pointers keep apart: a warning
+    const int ma = pointer.mesh({pointer.material("Red")}), mb = pointer.mesh({pointer.material("Red")});
+    pointer.scene({pointer.node({.name = "Root", .children = {pointer.node({.name = "A", .mesh = ma}), pointer.node({.name = "B", .mesh = mb})}})});
+    pointer.json()["extensionsUsed"] = Json::array({"KHR_animation_pointer"});
+    WriteModel(pointer, in, "a.gltf");
+    WriteTwoMaterials(in, "b.gltf", "Red", "Blue");  // equal but for the name: merged, without a warning
+    ModelBuilder apart;                               // neither
+    const int mr = apart.mesh({apart.material("Red")}), mg = apart.mesh({apart.material("Glossy")});
+    apart.json()["materials"][1]["pbrMetallicRoughness"] = {{"roughnessFactor", 0.1}};
+    apart.scene({apart.node({.name = "Root", .children = {apart.node({.name = "A", .mesh = mr}), apart.node({.name = "B", .mesh = mg})}})});
+    WriteModel(apart, in, "c.gltf");
+
+    const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--merge-equal-materials", "--dry-run", "--json", "-j", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct Seen {
+        size_t warnings = 0, merges = 0, groups = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    std::map<std::string, Seen> seen;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        rapidjson::Document d;
+        d.Parse(line.c_str());
+        ASSERT_TRUE(d.IsObject()) << line;
+        if (d.HasMember("file"))
+            seen[fs::path(d["file"].GetString()).filename().string()] = {d["warnings"].Size(), d["materialMerges"].Size(), d["groupsMade"].GetUint()};
+    }
+    EXPECT_TRUE(seen == (std::map<std::string, Seen>{{"a.gltf", {1, 0, 2}}, {"b.gltf", {0, 1, 1}}, {"c.gltf", {0, 0, 2}}})) << r.out;
+}
+
+// A plugin library the system does not unload keeps its variables: the next file would start
+// the plugin on them. Each such file gets a worker of its own.
+TEST(GltfBatch, PluginThatStaysLoadedMeetsNoOtherFile) {
+    const std::string dir = TempDir("batch-stays"), in = dir + "/in";
+    fs::create_directories(in);
+    for (const char* name : {"a.gltf", "b.gltf", "c.gltf"}) WriteTwoMaterials(in, name, "Red", "Blue");
+    const HostRun r = RunHost({"run", in, "--plugins", STAYING_PLUGIN_DIR, "--out-dir", dir + "/out", "-j", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "3 files: 3 ok, 0 failed;")) << r.out;
 }
 
 // The real command over a folder and a file: results mirrored below --out-dir, the same bytes

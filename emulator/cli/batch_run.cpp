@@ -1,14 +1,15 @@
 #include "batch_run.hpp"
 
+#include "batch_worker.hpp"
 #include "report_json.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,16 +42,6 @@ constexpr size_t kKeptOutput = 16384;
 constexpr double kRedrawSeconds = 0.5;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-void WriteAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t w = ::write(fd, s.data() + done, s.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += size_t(w);
-    }
-}
 
 // ---- Signals ---------------------------------------------------------------------------------
 
@@ -98,23 +89,6 @@ private:
 
 // ---- Errors ----------------------------------------------------------------------------------
 
-// One line for a file's status: without the file's name in front (the line starts with it),
-// the lines of a list joined.
-std::string OneLine(std::string text, const std::string& input) {
-    if (!input.empty() && text.compare(0, input.size() + 2, input + ": ") == 0) text.erase(0, input.size() + 2);
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') {
-            line += text[i];
-            continue;
-        }
-        while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) ++i;
-        if (i + 1 < text.size()) line += (!line.empty() && line.back() == ':') ? " " : "; ";
-    }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    return line;
-}
-
 // The last line a worker printed itself (the host's crash report ends with the cause), without
 // the host's "host: " in front.
 std::string LastLine(std::string_view text) {
@@ -123,34 +97,6 @@ std::string LastLine(std::string_view text) {
     std::string_view line = newline == std::string_view::npos ? text : text.substr(newline + 1);
     if (line.starts_with("host: ")) line.remove_prefix(6);
     return std::string(line);
-}
-
-std::string ErrorJson(const std::string& message) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    w.StartObject();
-    w.Key("error");
-    w.String(message.c_str(), rapidjson::SizeType(message.size()));
-    w.EndObject();
-    return std::string(sb.GetString(), sb.GetSize());
-}
-
-// ---- The worker ------------------------------------------------------------------------------
-
-// Runs the file and hands its report (or its error) to the parent as one JSON object. It ends
-// with _exit: what the parent's stdio holds is the parent's to print.
-[[noreturn]] void RunWorker(const RunRequest& request, int resultFd) {
-    std::string text;
-    int status = 0;
-    try {
-        const RunResult r = RunOnFile(request);
-        text = RunReportJson(request, r, /*withTrees=*/false);
-    } catch (const std::exception& e) {
-        text = ErrorJson(OneLine(ErrorText(e, request.input), request.input));
-        status = 1;
-    }
-    WriteAll(resultFd, text);
-    ::_exit(status);
 }
 
 // What a worker killed on its way may have left of its temporary files (made beside each file
@@ -181,13 +127,17 @@ void RemoveLeftTemporaries(const std::string& output) {
 
 // ---- The parent ------------------------------------------------------------------------------
 
+constexpr size_t kNoFile = size_t(-1);
+
+// A worker process as the parent sees it: what it runs now, what it has written so far.
 struct Worker {
-    size_t file = 0;
     pid_t pid = -1;
-    int resultFd = -1, outputFd = -1;
-    std::string result, output;
-    Clock::time_point start, termSent;
+    int channel = -1, outputFd = -1;  // its answers; what it prints itself
+    size_t file = kNoFile;            // the file it runs; kNoFile: it is ending
+    std::string answer, output;
+    Clock::time_point start, termSent;  // start: when it got its file, or was let go
     bool timedOut = false, stopped = false, terminated = false, killed = false;
+    bool busy() const { return file != kNoFile; }
 };
 
 struct Outcome {
@@ -255,12 +205,12 @@ public:
     int run() {
         const Clock::time_point t0 = Clock::now();
         const size_t jobs = std::max<size_t>(1, std::min<size_t>(opt_.jobs, files_.size()));
-        size_t next = 0;
         bar_.draw(0);
-        while ((!g_stop && next < files_.size()) || !workers_.empty()) {
+        while ((!g_stop && next_ < files_.size()) || !workers_.empty()) {
             if (g_stop) stopAll();
-            while (!g_stop && workers_.size() < jobs && next < files_.size()) start(next++);
+            while (!g_stop && busyWorkers() < jobs && next_ < files_.size()) start(next_++);
             wait();
+            for (size_t k = 0; k < workers_.size(); ++k) takeAnswer(workers_[k], /*ended=*/false);
             reap();
             enforceTimeLimits();
             bar_.draw(done_, /*now=*/false);
@@ -272,15 +222,16 @@ public:
     }
 
 private:
+    size_t busyWorkers() const {
+        return size_t(std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return w.busy(); }));
+    }
+
+    // A new worker, with file `i` as its first.
     void start(size_t i) {
-        RunRequest request = opt_.request;
-        request.input = files_[i].input;
-        request.output = files_[i].output;
-        request.keepTrees = false;
-        int res[2], out[2];
-        if (::pipe2(res, O_CLOEXEC) != 0) return startFailed(i);
+        int channel[2], out[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return startFailed(i);
         if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(res[0]), ::close(res[1]);
+            ::close(channel[0]), ::close(channel[1]);
             return startFailed(i);
         }
         std::fflush(stdout);
@@ -293,35 +244,29 @@ private:
             // down, and their handlers remove their temporary files.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
-            for (const Worker& w : workers_) ::close(w.resultFd), ::close(w.outputFd);
+            for (const Worker& w : workers_) ::close(w.channel), ::close(w.outputFd);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(out[1], STDERR_FILENO);
-            ::close(null), ::close(res[0]), ::close(out[0]), ::close(out[1]);
-            // Blocks up to 32 MB (the file's text, the output buffer, the model's arrays) from
-            // the heap rather than each from a mapping of its own: a mapping is faulted in page
-            // by page and given back when freed, and in a run of a few milliseconds the faults
-            // were a fifth of its time. (A 32-bit heap keeps its own limit.)
-            ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-            RunWorker(request, res[1]);
+            ::close(null), ::close(channel[0]), ::close(out[0]), ::close(out[1]);
+            WorkerMain(files_, opt_.request, i, channel[1]);
         }
         const int forkErrno = errno;
-        ::close(res[1]), ::close(out[1]);
+        ::close(channel[1]), ::close(out[1]);
         if (pid < 0) {
-            ::close(res[0]), ::close(out[0]);
+            ::close(channel[0]), ::close(out[0]);
             errno = forkErrno;
             return startFailed(i);
         }
-        ::fcntl(res[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(channel[0], F_SETFL, O_NONBLOCK);
         ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-        Worker w;
-        w.file = i;
+        Worker& w = workers_.emplace_back();
         w.pid = pid;
-        w.resultFd = res[0];
+        w.channel = channel[0];
         w.outputFd = out[0];
+        w.file = i;
         w.start = Clock::now();
-        workers_.push_back(std::move(w));
     }
 
     void startFailed(size_t i) {
@@ -335,7 +280,7 @@ private:
         if (workers_.empty()) return;
         std::vector<pollfd> fds;
         for (const Worker& w : workers_)
-            for (int fd : {w.resultFd, w.outputFd})
+            for (int fd : {w.channel, w.outputFd})
                 if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         double due = bar_on() ? kRedrawSeconds : -1;
         const auto sooner = [&due](double at) {
@@ -346,6 +291,8 @@ private:
         for (const Worker& w : workers_) {
             if (w.terminated) {
                 if (!w.killed) sooner(kGraceSeconds - Seconds(now - w.termSent));
+            } else if (!w.busy()) {
+                sooner(kGraceSeconds - Seconds(now - w.start));
             } else if (opt_.timeoutSeconds > 0) {
                 sooner(opt_.timeoutSeconds - Seconds(now - w.start));
             }
@@ -379,9 +326,44 @@ private:
             return;
         }
     }
+    // The answer first: what the worker printed before it answered is in the output pipe by the
+    // time the answer can be read, and is taken with it, before the answer is looked at.
     static void readFrom(Worker& w) {
-        readPipe(w.resultFd, w.result, 0);
+        readPipe(w.channel, w.answer, 0);
         readPipe(w.outputFd, w.output, kKeptOutput);
+    }
+
+    // A worker's answer about its file, when it is complete: the file is finished, and the
+    // worker gets the next file or is let go. `ended`: the worker is gone.
+    void takeAnswer(Worker& w, bool ended) {
+        const size_t end = w.answer.find('\n');
+        if (!w.busy() || end == std::string::npos) return;
+        const bool goesOn = w.answer[0] == kWorkerGoesOn;
+        Outcome o = judgeAnswer(w, std::string_view(w.answer).substr(1, end > 0 ? end - 1 : 0));
+        w.answer.erase(0, end + 1);
+        const size_t file = w.file;
+        w.file = kNoFile;
+        w.output.clear();  // what it prints from now on is the next file's
+        if (!o.ok) RemoveLeftTemporaries(files_[file].output);
+        finish(file, o);
+        if (ended || !goesOn || !o.ok || w.terminated || g_stop || next_ >= files_.size()) return letGo(w);
+        const size_t i = next_++;
+        if (!HandOut(w.channel, i)) {
+            // It ended after its answer: the file goes to a new worker (which is added to
+            // workers_: `w` is not used after it).
+            letGo(w);
+            return start(i);
+        }
+        w.file = i;
+        w.start = Clock::now();
+        w.timedOut = false;
+    }
+
+    // No file comes any more: the worker ends when its channel does.
+    static void letGo(Worker& w) {
+        if (w.channel >= 0) ::close(w.channel), w.channel = -1;
+        w.file = kNoFile;
+        w.start = Clock::now();
     }
 
     void reap() {
@@ -396,32 +378,44 @@ private:
             // Ended: what it wrote is in the pipes (a process it started may still hold them
             // open; what is there now is all that is taken).
             readFrom(w);
-            if (w.resultFd >= 0) ::close(w.resultFd);
+            takeAnswer(w, /*ended=*/true);
+            if (w.channel >= 0) ::close(w.channel);
             if (w.outputFd >= 0) ::close(w.outputFd);
-            Outcome o = judge(w, r < 0 ? -1 : status);
-            if (!o.ok) RemoveLeftTemporaries(files_[w.file].output);
-            const size_t file = w.file;
+            if (w.busy()) {
+                Outcome o = judgeEnd(w, r < 0 ? -1 : status);
+                RemoveLeftTemporaries(files_[w.file].output);
+                finish(w.file, o);
+            }
             workers_.erase(workers_.begin() + std::ptrdiff_t(k));
-            finish(file, o);
         }
     }
 
-    // A worker that ended by itself with its report is judged by the report, even when its
-    // time ran out as it ended: its results are written.
-    Outcome judge(const Worker& w, int status) {
+    // A worker's answer is judged by itself, even when its time ran out as it answered: its
+    // results are written.
+    Outcome judgeAnswer(const Worker& w, std::string_view answer) {
         Outcome o;
         o.seconds = Seconds(Clock::now() - w.start);
-        const bool parsed = !w.result.empty() && !o.report.Parse(w.result.c_str()).HasParseError() && o.report.IsObject();
-        const bool reported = parsed && status >= 0 && WIFEXITED(status);
-        const std::string said = LastLine(w.output);
-        if (reported && o.report.HasMember("error") && o.report["error"].IsString()) {
-            o.error = o.report["error"].GetString();
-        } else if (reported && WEXITSTATUS(status) == 0) {
+        if (o.report.Parse(answer.data(), answer.size()).HasParseError() || !o.report.IsObject()) {
+            o.error = "the worker's report could not be read";
+        } else if (o.report.HasMember("error")) {
+            o.error = o.report["error"].IsString() ? o.report["error"].GetString() : "the worker's report could not be read";
+        } else {
             const auto undo = o.report.FindMember("undo");
             if (undo != o.report.MemberEnd() && undo->value.IsString() && std::string_view(undo->value.GetString()) != "ok")
                 o.error = std::string("undo check failed: ") + undo->value.GetString();
             o.ok = o.error.empty();
-        } else if (w.timedOut) {
+        }
+        if (!o.ok) o.report.SetObject();
+        return o;
+    }
+
+    // A worker that ended while it ran its file, without answering.
+    Outcome judgeEnd(const Worker& w, int status) {
+        Outcome o;
+        o.seconds = Seconds(Clock::now() - w.start);
+        o.report.SetObject();
+        const std::string said = LastLine(w.output);
+        if (w.timedOut) {
             char b[64];
             std::snprintf(b, sizeof b, "timed out after %g s", opt_.timeoutSeconds);
             o.error = b;
@@ -438,7 +432,6 @@ private:
             o.error = said.empty() ? "the worker ended with status " + std::to_string(WEXITSTATUS(status)) + " without a report"
                                    : said;
         }
-        if (!parsed || o.report.HasMember("error")) o.report.SetObject();
         return o;
     }
 
@@ -539,7 +532,7 @@ private:
     void stopAll() {
         for (Worker& w : workers_)
             if (!w.terminated) {
-                w.stopped = true;
+                w.stopped = w.busy();
                 terminate(w);
             }
     }
@@ -550,11 +543,14 @@ private:
         w.termSent = Clock::now();
     }
 
+    // A file past its time is stopped; so is a worker let go that does not end.
     void enforceTimeLimits() {
         const Clock::time_point now = Clock::now();
         for (Worker& w : workers_) {
-            if (!w.terminated && opt_.timeoutSeconds > 0 && Seconds(now - w.start) >= opt_.timeoutSeconds) {
+            if (!w.terminated && w.busy() && opt_.timeoutSeconds > 0 && Seconds(now - w.start) >= opt_.timeoutSeconds) {
                 w.timedOut = true;
+                terminate(w);
+            } else if (!w.terminated && !w.busy() && Seconds(now - w.start) >= kGraceSeconds) {
                 terminate(w);
             } else if (w.terminated && !w.killed && Seconds(now - w.termSent) >= kGraceSeconds) {
                 ::kill(w.pid, SIGKILL);
@@ -568,6 +564,7 @@ private:
     ParentSignals signals_;
     ProgressBar bar_;
     std::vector<Worker> workers_;
+    size_t next_ = 0;  // the next file to hand out: files go in list order
     size_t done_ = 0, failed_ = 0;
     uint64_t groups_ = 0, moved_ = 0, removed_ = 0, copies_ = 0;
 };

@@ -1,8 +1,9 @@
-// Many scene files in one run. Each file runs in a worker process of its own, forked from this
-// one: a fresh host, the plugins loaded and started, the command, the plugins ended, the result
-// written. A file that crashes the plugin or the host, hangs past the time limit or is refused
-// fails alone; the others go on. Only this process prints: a line (or a JSON object) per file
-// as it finishes, then a summary.
+// Many scene files in one run, in worker processes forked from this one that run file after file
+// (batch_worker.hpp): for each file a fresh host, the plugins loaded and started, the command,
+// the plugins ended, the result written. A file that crashes the plugin or the host, hangs past
+// the time limit or is refused fails alone, and its worker is replaced; the others go on. Files
+// are handed out in the list's order. Only this process prints: a line (or a JSON object) per
+// file as it finishes, then a summary.
 #pragma once
 
 #include "batch_plan.hpp"

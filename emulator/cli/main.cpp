@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     auto* run = app.add_subcommand(
         "run",
         "Run a command on scene files. One file: print the tree before and after and a report. Several files, or "
-        "folders (searched below for .gltf and .glb files), or -j or --timeout given: each file in a process of its "
-        "own, a line per file as it finishes and a summary; a file that fails fails alone.");
+        "folders (searched below for .gltf and .glb files), or -j or --timeout given: the files run in worker "
+        "processes, each with a fresh host; a line per file as it finishes and a summary; a file that fails fails alone.");
     run->add_option("files", inputs, "glTF files (.gltf or .glb) and folders")->required();
     run->add_option("-c,--command", req.command, "Plugin ID or name of the command (default: the only command loaded)");
     run->add_option("-s,--select", req.select,

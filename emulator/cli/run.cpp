@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace gltfhost {
 namespace {
 
-// Free heap memory worth giving back to the system after the host is closed.
+// Heap memory freed by a run (beyond what was free when it began) worth giving back to the
+// system after the host is closed.
 constexpr size_t kTrimAbove = size_t(64) << 20;
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -172,6 +173,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         if (progress) progress(s);
     };
     const auto t0 = std::chrono::steady_clock::now();
+    const size_t freeBefore = mallinfo2().fordblks;
     RunResult r;
     r.dryRun = req.dryRun;
 
@@ -269,8 +271,9 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     // mapping out and writing reuse them rather than add to the peak. Only when that is much:
     // each page given back is faulted in again when it is reused, which for a small scene
     // costs more than the memory is worth (a run over many small files lost a fifth of its
-    // time to it).
-    if (mallinfo2().fordblks >= kTrimAbove) malloc_trim(0);
+    // time to it). Counted from what was free when this run began: in a worker that runs file
+    // after file, what a big file left free would else be given back after each file behind it.
+    if (mallinfo2().fordblks >= freeBefore + kTrimAbove) malloc_trim(0);
 
     say("mapping the scene back");
     gltftext::Splice splice(file);
