@@ -60,6 +60,8 @@ std::vector<BadCase> Cases() {
         {"TooDeep", std::string(300, '[') + std::string(300, ']'), 168, {}, {"in.gltf", "deeper than"}},
         {"NestedTooDeep", R"({"asset":{"version":"2.0"},"extras":)" + std::string(300, '[') + std::string(300, ']') + "}", 168, {},
          {"in.gltf", "deeper than"}},
+        {"NoAsset", Valid(R"({"asset":{"version":"2.0"},={)"), 168, {}, {"in.gltf", "asset", "missing"}},
+        {"NoVersion", Valid(R"("asset":{"version":"2.0"}="asset":{"generator":"g"})"), 168, {}, {"in.gltf", "asset", "has no version"}},
         {"MissingBuffer", Valid(), 0, {}, {"in.gltf", "buffers[0].uri", "in.bin"}},
         {"ShortBuffer", Valid(), 100, {}, {"in.gltf", "buffers[0].byteLength", "in.bin", "holds 100 bytes"}},
         {"ViewBeyondBuffer", Valid(R"("byteOffset":96,"byteLength":72=)" R"("byteOffset":100,"byteLength":72)"), 168, {},

@@ -50,6 +50,9 @@ std::vector<double> Values(const double* v, size_t n) { return v ? std::vector<d
 
 TEST(GltfTextRead, TheModelHoldsWhatTheHostUses) {
     const Document d = Read(kRich);
+    EXPECT_EQ(d.version, "2.0");
+    // A later 2.x file that a 2.0 reader may read.
+    EXPECT_EQ(Read(Patched(kRich, R"("version":"2.0")", R"("version":"2.7","minVersion":"2.0")")).version, "2.7");
     ASSERT_EQ(d.nodes.size(), 5u);
     EXPECT_EQ(d.name(d.nodes[0]), "Root");
     EXPECT_EQ(d.name(d.nodes[1]), "Caf\xC3\xA9 \"q\"");
@@ -175,6 +178,12 @@ std::vector<Refusal> Refusals() {
         {"TooDeep", deep, "line 1, column 202", "deeper than 200"},
         {"NestedTooDeep", "{\"extras\":" + deep + "}", "line 1, column 211", "deeper than 200"},
         {"NotAnObject", "[1,2,3]", "", "not an object"},
+        // A file of another glTF than 2.0.
+        {"VersionThree", p(R"("version":"2.0")", R"("version":"3.0")"), "asset.version", "glTF 3.0: this host reads glTF 2.0"},
+        {"VersionOne", p(R"("version":"2.0")", R"("version":"1.0")"), "asset.version", "glTF 1.0"},
+        {"VersionNotAVersion", p(R"("version":"2.0")", R"("version":"2")"), "asset.version", "\"2\" is not a version"},
+        {"VersionNotAString", p(R"("version":"2.0")", R"("version":2.0)"), "asset.version", "must be a string"},
+        {"NeedsALaterReader", p(R"("version":"2.0")", R"("version":"2.1","minVersion":"2.1")"), "asset.minVersion", "needs a glTF 2.1 reader"},
         // Values of the wrong kind.
         {"NodesNotArray", p(R"("nodes":[{"name":"Root")", R"("nodes":{"a":0},"x":[{"name":"Root")"), "nodes", "must be an array"},
         {"NodeNotObject", p(R"({"name":"J"})", "7"), "nodes[4]", "must be an object"},

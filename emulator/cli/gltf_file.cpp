@@ -229,6 +229,10 @@ void WriteJson(const Document& doc, const gltftext::Splice& splice, OutputLayout
 
 Document LoadGltfFile(const std::string& path) {
     Document doc = gltftext::LoadGltf(path);
+    // Which glTF a file is, it says in asset.version (a version the reader does not take is
+    // refused as it is read): without it, it is not a glTF file.
+    if (!doc.property("asset")) throw GltfError(doc.file, "asset", "missing: a glTF file says its version there");
+    if (doc.version.empty()) throw GltfError(doc.file, "asset", "has no version");
     CheckBuffers(doc);
     CheckPlacementsFitFloats(doc);
     return doc;

@@ -215,6 +215,7 @@ public:
     GlbParts glb;
     Layout layout;
 
+    std::string version;                // asset.version ("": none given)
     Span root;                          // the top-level object
     std::vector<Property> properties;   // in input order
     int32_t scene = -1;                 // the `scene` property

@@ -4,7 +4,9 @@
 #include "gltf_text_internal.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -182,6 +184,7 @@ private:
     void image(const Place& p);
     void texture(const Place& p);
     void extensions(const Place& p);
+    void asset(const Place& p);
 
     template <class F>
     void elements(const Place& p, F&& each) {
@@ -217,6 +220,7 @@ void Reader::top() {
         else if (key == "samplers") elements(p, [&](const Place& ip) { objectAt(ip, 2, [&](std::string_view, const Place&) { sc_.skip(3); }), ++d_.samplers; });
         else if (key == "scene") d_.scene = index(p, 1);
         else if (key == "extensions") extensions(p);
+        else if (key == "asset") asset(p);
         else if (key == "extensionsUsed") d_.extensionsUsed = stringList(p, 1);
         else if (key == "extensionsRequired") d_.extensionsRequired = stringList(p, 1);
         else sc_.skip(1);
@@ -523,6 +527,26 @@ void Reader::texture(const Place& p) {
         else sc_.skip(3);
     });
     d_.textures.push_back(t);
+}
+
+// A file of another major version than 2, or one that needs a later 2.x reader, is refused: read
+// as 2.0 it would be taken for what it is not. Versions are "<major>.<minor>".
+void Reader::asset(const Place& p) {
+    Seen seen;
+    objectAt(p, 1, [&](std::string_view key, const Place& mp) {
+        const bool min = key == "minVersion";
+        if (key != "version" && !min) return void(sc_.skip(2));
+        seen(*this, mp, min);
+        const std::string v(d_.str(str(mp, 2)));
+        unsigned major = 0, minor = 0;
+        int used = 0;
+        if (std::sscanf(v.c_str(), "%3u.%3u%n", &major, &minor, &used) != 2 || size_t(used) != v.size() || !std::isdigit(static_cast<unsigned char>(v[0])) ||
+            v.find_first_not_of("0123456789.") != std::string::npos)
+            sc_.invalid(mp, "\"" + v + "\" is not a version (<major>.<minor>)");
+        if (!min && major != 2) sc_.invalid(mp, "glTF " + v + ": this host reads glTF 2.0 files");
+        if (min && (major > 2 || (major == 2 && minor > 0))) sc_.invalid(mp, "the file needs a glTF " + v + " reader: this host reads glTF 2.0");
+        if (!min) d_.version = v;
+    });
 }
 
 void Reader::extensions(const Place& p) {
