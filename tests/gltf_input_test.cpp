@@ -152,33 +152,40 @@ TEST(GltfInput, OutputInTheWayLeavesTheEarlierFiles) {
 
 // The output is the input's text with the edits: an input rewritten in place while it was held
 // is refused rather than spliced from bytes that are no longer the ones read. One replaced by
-// another file under its name (as --in-place and editors do) is still the one read.
+// another file under its name (as --in-place and editors do) is still the one read. Both for a
+// small file, which is read, and a large one, which is mapped.
 TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
     const std::string dir = TempDir("rewritten");
     std::ofstream(dir + "/in.bin", std::ios::binary) << std::string(168, '\0');
-    for (const bool inPlace : {true, false}) {
-        std::ofstream(dir + "/in.gltf") << Valid();
-        const gltfhost::Document doc = gltfhost::LoadGltfFile(dir + "/in.gltf");
-        if (inPlace) {
-            std::ofstream(dir + "/in.gltf") << Valid(R"("name":"Root"="name":"Roots")");
-        } else {
-            std::ofstream(dir + "/new.gltf") << Valid(R"("name":"Root"="name":"Roots")");
-            fs::rename(dir + "/new.gltf", dir + "/in.gltf");
-        }
-        gltftext::Splice splice(doc);
-        const std::string out = dir + "/out.gltf";
-        fs::remove(out);
-        if (inPlace) {
-            try {
-                gltfhost::WriteGltfFile(doc, splice, out);
-                ADD_FAILURE() << "written from a file that changed";
-            } catch (const gltfhost::GltfError& e) {
-                EXPECT_NE(std::string(e.what()).find("in.gltf: the file changed while it was being read"), std::string::npos) << e.what();
+    for (const bool large : {false, true}) {
+        const std::string pad = large ? R"("asset":{"version":"2.0"}="asset":{"version":"2.0","extras":")" + std::string(20 << 20, 'x') + "\"}" : "";
+        for (const bool inPlace : {true, false}) {
+            std::ofstream(dir + "/in.gltf") << Valid(pad);
+            const gltfhost::Document doc = gltfhost::LoadGltfFile(dir + "/in.gltf");
+            std::string changed = Valid(pad);
+            changed.replace(changed.find(R"("name":"Root")"), 13, R"("name":"Roots")");
+            if (inPlace) {
+                std::ofstream(dir + "/in.gltf") << changed;
+            } else {
+                std::ofstream(dir + "/new.gltf") << changed;
+                fs::rename(dir + "/new.gltf", dir + "/in.gltf");
             }
-            EXPECT_FALSE(fs::exists(out));
-        } else {
-            gltfhost::WriteGltfFile(doc, splice, out);
-            EXPECT_NE(Slurp(out).find(R"("name":"Root")"), std::string::npos);  // the bytes read
+            gltftext::Splice splice(doc);
+            const std::string out = dir + "/out.gltf";
+            fs::remove(out);
+            SCOPED_TRACE(std::string(large ? "large" : "small") + (inPlace ? ", rewritten in place" : ", replaced"));
+            if (inPlace) {
+                try {
+                    gltfhost::WriteGltfFile(doc, splice, out);
+                    ADD_FAILURE() << "written from a file that changed";
+                } catch (const gltfhost::GltfError& e) {
+                    EXPECT_NE(std::string(e.what()).find("in.gltf: the file changed while it was being read"), std::string::npos) << e.what();
+                }
+                EXPECT_FALSE(fs::exists(out));
+            } else {
+                gltfhost::WriteGltfFile(doc, splice, out);
+                EXPECT_NE(Slurp(out).find(R"("name":"Root")"), std::string::npos);  // the bytes read
+            }
         }
     }
 }

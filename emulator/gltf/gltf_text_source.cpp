@@ -1,7 +1,8 @@
-// The bytes a document is read from. A file is mapped from the page cache rather than copied
-// into memory of the run's own, and while the host holds the scene its pages are let go: they
-// count in the run's peak only while they are read (a run on a 10^6-node file of 185 MB peaks at
-// 713 MB instead of 871 MB; its time is the same either way).
+// The bytes a document is read from. A large file is mapped from the page cache rather than
+// copied into memory of the run's own, and while the host holds the scene its pages are let go:
+// they count in the run's peak only while they are read (a run on a 10^6-node file of 185 MB
+// peaks at 713 MB instead of 871 MB, in the same time). A small one is read: mapping it and
+// faulting its pages in twice made a run over a folder of small files 15 % slower.
 #include "gltf_text.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,10 @@
 #include <limits>
 
 namespace gltftext {
+
+namespace {
+constexpr size_t kMapFrom = size_t(16) << 20;  // bytes
+}  // namespace
 
 struct Source::Impl {
     std::string bytes;                // bytes handed over, or a file that could not be mapped
@@ -54,12 +59,12 @@ Source Source::Read(const std::string& path) {
     if (uint64_t(m.read.st_size) > std::numeric_limits<uint32_t>::max() - 1) throw TextError(path, "", "file too large (more than 4 GiB)");
     m.size = size_t(m.read.st_size);
     if (m.size == 0) return s;
-    void* at = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
+    void* at = m.size < kMapFrom ? MAP_FAILED : ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
     if (at != MAP_FAILED) {
         m.mapped = static_cast<const char*>(at);
         return s;
     }
-    // No room to map it (a 32-bit process and a large file): read it.
+    // Small, or no room to map it (a 32-bit process and a large file): read it.
     m.bytes.resize(m.size);
     for (size_t done = 0; done < m.size;) {
         const ssize_t n = ::pread(m.fd, m.bytes.data() + done, m.size - done, off_t(done));
