@@ -222,17 +222,25 @@ private:
     void editSkins(gltftext::Splice& splice);
     void editAnimations(gltftext::Splice& splice);
 
-    // The numbers as a member's value of a node, laid out as the file is.
-    std::string NumberArray(const double* v, size_t count) const {
+    // The numbers as a member's value of a node, laid out as the file is, into `s`.
+    void NumberArray(const double* v, size_t count, std::string& s) const {
         const gltftext::Layout& l = doc_.layout;
-        std::string s = "[";
+        auto line = [&](int depth) {
+            s += l.newline;
+            for (int i = 0; i < depth; ++i) s += l.indent;
+        };
+        s += '[';
         for (size_t i = 0; i < count; ++i) {
-            if (l.indented) s += (i ? "," : "") + separator(kElement + 2).substr(1);
-            else if (i) s += l.comma;
+            if (l.indented) {
+                if (i) s += ',';
+                line(kElement + 2);
+            } else if (i) {
+                s += l.comma;
+            }
             gltftext::AppendNumber(s, v[i]);
         }
-        if (l.indented) s += separator(kElement + 1).substr(1);
-        return s + "]";
+        if (l.indented) line(kElement + 1);
+        s += ']';
     }
 
     // What goes between two elements at `depth`.
@@ -616,8 +624,9 @@ std::vector<int32_t> MapOut::childNodes(int32_t k) const {
 void MapOut::editNodes(gltftext::Splice& splice) {
     bool changed = kept_ != int32_t(doc_.nodes.size()) || !newObjectAt_.empty();
     for (size_t k = 0; k < placement_.size() && !changed; ++k) changed = placement_[k].kind != Placement::Keep;
+    ObjectEdit e(doc_, {}, kElement);
     for (size_t n = 0; n < doc_.nodes.size() && !changed; ++n) {
-        ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
+        e.reset(doc_.nodes[n].text);
         keptNodeEdits(uint32_t(n), e);
         changed = !e.empty();
     }
@@ -630,10 +639,11 @@ void MapOut::writeNodes(Sink& sink) const {
     JsonWriter w(sink, doc_.layout, 1);
     w.beginArray();
     std::string text;
+    ObjectEdit e(doc_, {}, kElement);
     for (size_t n = 0; n < doc_.nodes.size(); ++n) {
         if (newIndex_[n] < 0) continue;
         text.clear();
-        ObjectEdit e(doc_, doc_.nodes[n].text, kElement);
+        e.reset(doc_.nodes[n].text);
         keptNodeEdits(uint32_t(n), e);
         e.write(text);
         w.raw(text);
@@ -656,15 +666,19 @@ void MapOut::keptNodeEdits(uint32_t n, ObjectEdit& e) const {
     const SceneObject& o = after_.objects[size_t(k)];
 
     const auto old = doc_.children(node);
-    const std::vector<int32_t> kids = childNodes(k);
-    bool sameKids = kids.size() == old.size(), renumbered = false;
-    for (size_t i = 0; i < kids.size() && sameKids; ++i) {
-        sameKids = kids[i] == newIndex_[old[i]];
-        renumbered = renumbered || kids[i] != int32_t(old[i]);
+    // The children now against the node's own list, walked side by side.
+    bool sameKids = true, renumbered = false;
+    size_t i = 0;
+    for (int32_t c = o.firstChild; c >= 0 && sameKids; c = after_.objects[size_t(c)].next, ++i) {
+        const int32_t kid = standIn_[size_t(c)];
+        sameKids = i < old.size() && kid == newIndex_[old[i]];
+        renumbered = renumbered || (sameKids && kid != int32_t(old[i]));
     }
+    sameKids = sameKids && i == old.size();
     if (sameKids && renumbered) {
         e.renumber("children", nodeNumbers());
     } else if (!sameKids) {
+        const std::vector<int32_t> kids = childNodes(k);
         if (kids.empty()) e.drop("children");
         else e.set("children", [&](JsonWriter& w) {
             w.beginArray();
@@ -680,7 +694,12 @@ void MapOut::keptNodeEdits(uint32_t n, ObjectEdit& e) const {
     if (o.name != doc_.name(node)) e.set("name", [&](JsonWriter& w) { w.string(o.name); });
 
     const Placement& pl = placement_[size_t(k)];
-    auto put = [&](const char* key, const double* v, size_t count) { e.set(key, NumberArray(v, count)); };
+    std::string numbers;
+    auto put = [&](const char* key, const double* v, size_t count) {
+        numbers.clear();
+        NumberArray(v, count, numbers);
+        e.set(key, numbers);
+    };
     auto drop = [&](const char* key) {
         if (node.has & (std::string_view(key) == "translation" ? gltftext::kHasTranslation
                         : std::string_view(key) == "rotation"  ? gltftext::kHasRotation

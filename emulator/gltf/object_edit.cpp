@@ -13,18 +13,30 @@ std::string FreshValue(const Layout& layout, int depth, const std::function<void
     return std::move(sink.out);
 }
 
-ObjectEdit::ObjectEdit(const Document& doc, Span object, int depth) : doc_(doc), object_(object), depth_(depth) {}
+ObjectEdit::ObjectEdit(const Document& doc, Span object, int depth)
+    : doc_(doc), object_(object), depth_(depth), lineStart_(doc.layout.newline), scanner_(doc.json, doc.file) {
+    for (int i = 0; i <= depth_; ++i) lineStart_ += doc_.layout.indent;
+}
 
-void ObjectEdit::set(std::string_view key, std::string valueText) { edits_.push_back({std::string(key), Edit::Set, std::move(valueText), {}}); }
+void ObjectEdit::reset(Span object) {
+    object_ = object;
+    edits_.clear();
+    values_.clear();
+}
+
+void ObjectEdit::set(std::string_view key, std::string_view valueText) {
+    edits_.push_back({key, Edit::Set, uint32_t(values_.size()), uint32_t(valueText.size()), {}});
+    values_.append(valueText);
+}
 
 void ObjectEdit::set(std::string_view key, const std::function<void(JsonWriter&)>& write) {
     set(key, FreshValue(doc_.layout, depth_ + 1, write));
 }
 
-void ObjectEdit::drop(std::string_view key) { edits_.push_back({std::string(key), Edit::Drop, {}, {}}); }
+void ObjectEdit::drop(std::string_view key) { edits_.push_back({key, Edit::Drop, 0, 0, {}}); }
 
 void ObjectEdit::renumber(std::string_view key, std::function<int64_t(int64_t)> map) {
-    edits_.push_back({std::string(key), Edit::Renumber, {}, std::move(map)});
+    edits_.push_back({key, Edit::Renumber, 0, 0, std::move(map)});
 }
 
 const ObjectEdit::Edit* ObjectEdit::find(std::string_view key) const {
@@ -33,12 +45,12 @@ const ObjectEdit::Edit* ObjectEdit::find(std::string_view key) const {
     return nullptr;
 }
 
-namespace {
+std::string_view ObjectEdit::nameOf(const Member& m) const {
+    if (m.escaped) return m.decoded;
+    return doc_.json.substr(m.key.begin + 1, m.key.size() - 2);
+}
 
-struct Member {
-    Span key, value;
-    std::string name;
-};
+namespace {
 
 void AppendInteger(std::string& out, int64_t v) {
     char b[24];
@@ -46,8 +58,7 @@ void AppendInteger(std::string& out, int64_t v) {
 }
 
 // `value` (a number or an array of numbers) with each number mapped.
-void AppendRenumbered(const Document& doc, Span value, int depth, const std::function<int64_t(int64_t)>& map, std::string& out) {
-    Scanner sc(doc.json, doc.file);
+void AppendRenumbered(const Document& doc, Scanner& sc, Span value, int depth, const std::function<int64_t(int64_t)>& map, std::string& out) {
     sc.seek(value.begin);
     uint32_t at = value.begin;
     auto one = [&] {
@@ -71,30 +82,34 @@ void ObjectEdit::write(std::string& out) const {
         out.append(object_.in(json));
         return;
     }
-    std::vector<Member> members;
-    Scanner sc(json, doc_.file);
+    std::vector<Member>& members = members_;
+    members.clear();
+    Scanner& sc = scanner_;
     sc.seek(object_.begin);
     sc.object(depth_, [&](std::string_view key, Span keySpan) {
-        Member m{keySpan, {}, std::string(key)};
+        Member& m = members.emplace_back();
+        m.key = keySpan;
+        // A key without escapes is handed over as it lies in the text.
+        m.escaped = key.data() != json.data() + keySpan.begin + 1;
+        if (m.escaped) m.decoded.assign(key);
         m.value = sc.skip(depth_ + 1);
-        members.push_back(std::move(m));
     });
+    auto between = [&](size_t i) {  // what the object has between member i - 1 and member i
+        return json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end);
+    };
 
     const Layout& l = doc_.layout;
-    std::string lineStart = l.newline;  // before a member on its own line
-    for (int i = 0; i <= depth_; ++i) lineStart += l.indent;
-    const std::string separator =
-        members.size() >= 2 ? std::string(json.substr(members[0].value.end, members[1].key.begin - members[0].value.end))
-                            : (l.indented ? "," + lineStart : l.comma);
-    const std::string colon =
-        members.empty() ? l.colon : std::string(json.substr(members[0].key.end, members[0].value.begin - members[0].key.end));
+    std::string indentedSeparator;
+    std::string_view separator = l.comma;
+    if (members.size() >= 2) separator = between(1);
+    else if (l.indented) separator = indentedSeparator = "," + lineStart_;
+    const std::string_view colon = members.empty() ? std::string_view(l.colon) : json.substr(members[0].key.end, members[0].value.begin - members[0].key.end);
 
     const size_t start = out.size();
     size_t written = 0;
     auto open = [&](size_t i) {  // what goes before member i of the original, or a new one
         if (written == 0) return;
-        out += i > 0 && i < members.size() ? std::string(json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end))
-                                           : separator;
+        out += i > 0 && i < members.size() ? between(i) : separator;
     };
     if (members.empty()) {
         out += '{';
@@ -103,28 +118,28 @@ void ObjectEdit::write(std::string& out) const {
     }
     for (size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        const Edit* e = find(m.name);
+        const Edit* e = find(nameOf(m));
         if (e && e->kind == Edit::Drop) continue;
         open(i);
         out.append(json.substr(m.key.begin, m.value.begin - m.key.begin));
         if (!e) out.append(m.value.in(json));
-        else if (e->kind == Edit::Set) out += e->value;
-        else AppendRenumbered(doc_, m.value, depth_ + 1, e->map, out);
+        else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
+        else AppendRenumbered(doc_, sc, m.value, depth_ + 1, e->map, out);
         ++written;
     }
     for (const Edit& e : edits_) {
         if (e.kind != Edit::Set) continue;
         bool present = false;
-        for (const Member& m : members) present = present || m.name == e.key;
+        for (const Member& m : members) present = present || nameOf(m) == e.key;
         if (present) continue;
-        if (written == 0 && members.empty() && l.indented) out += lineStart;
+        if (written == 0 && members.empty() && l.indented) out += lineStart_;
         else if (written == 0 && !members.empty()) {
         } else {
             open(members.size());
         }
         AppendQuoted(out, e.key);
         out += colon;
-        out += e.value;
+        out.append(values_, e.valueAt, e.valueSize);
         ++written;
     }
     if (written == 0) {  // every member went

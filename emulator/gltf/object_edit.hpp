@@ -17,8 +17,12 @@ public:
     // `object` is the span of an object in doc.json; `depth` its nesting (the top-level object
     // is 0, an element of a top-level array 2), for new members to line up in indented text.
     ObjectEdit(const Document& doc, Span object, int depth);
+    // The same edit for another object at the same depth, with no changes yet (one edit can
+    // write the elements of an array one after another).
+    void reset(Span object);
 
-    void set(std::string_view key, std::string valueText);
+    // Keys are kept as views: they must outlive the edit (the callers' are literals).
+    void set(std::string_view key, std::string_view valueText);
     // Fresh value text in the document's layout, at this object's members' depth.
     void set(std::string_view key, const std::function<void(JsonWriter&)>& write);
     void drop(std::string_view key);
@@ -33,17 +37,28 @@ public:
 
 private:
     struct Edit {
-        std::string key;
+        std::string_view key;
         enum Kind { Set, Drop, Renumber } kind;
-        std::string value;
+        uint32_t valueAt = 0, valueSize = 0;  // a new value's text in values_
         std::function<int64_t(int64_t)> map;
+    };
+    // A member of the object as written; `decoded` holds its name when it has escapes.
+    struct Member {
+        Span key, value;
+        std::string decoded;
+        bool escaped = false;
     };
     const Document& doc_;
     Span object_;
     int depth_;
+    std::string lineStart_;  // what opens a member on its own line
     std::vector<Edit> edits_;
+    std::string values_;
+    mutable Scanner scanner_;
+    mutable std::vector<Member> members_;
 
     const Edit* find(std::string_view key) const;
+    std::string_view nameOf(const Member& m) const;
 };
 
 // Fresh JSON text of one value in `layout`, its first line at nesting `depth`.
