@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 using namespace gltfhost;
 
@@ -39,10 +40,13 @@ constexpr int kExitError = 1;
 // Progress on a terminal only: one line on stderr, rewritten in place, cleared when done.
 struct TerminalProgress {
     bool on = false;
-    bool timing = false;  // REGROUP_HOST_TIMING set: each phase with its start time, for benchmarks
+    // REGROUP_HOST_TIMING set: each phase with its start time and the resident size, for
+    // benchmarks; set to "heap", also the heap in use (asking the heap walks every free block,
+    // which after a large scene takes a tenth of a second a phase: not for timing).
+    bool timing = false, heap = false;
     ProgressFn fn() {
         if (timing) {
-            return [t0 = std::chrono::steady_clock::now()](const std::string& phase) {
+            return [t0 = std::chrono::steady_clock::now(), withHeap = heap](const std::string& phase) {
                 const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 long rss = 0, peak = 0;
                 if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -53,11 +57,14 @@ struct TerminalProgress {
                     }
                     std::fclose(f);
                 }
-                // Heap in use beside the resident size: memory the heap keeps after a free still
-                // counts as resident.
-                const struct mallinfo2 mi = mallinfo2();
-                std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  heap %6zu MB  %s\n", s, rss / 1024,
-                             peak / 1024, (mi.uordblks + mi.hblkhd) >> 20, phase.empty() ? "done" : phase.c_str());
+                std::string heapInUse;
+                if (withHeap) {
+                    // Memory the heap keeps after a free still counts as resident.
+                    const struct mallinfo2 mi = mallinfo2();
+                    heapInUse = "heap " + std::to_string((mi.uordblks + mi.hblkhd) >> 20) + " MB  ";
+                }
+                std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  %s%s\n", s, rss / 1024, peak / 1024, heapInUse.c_str(),
+                             phase.empty() ? "done" : phase.c_str());
             };
         }
         if (!on) return {};
@@ -172,7 +179,10 @@ int main(int argc, char** argv) {
 
     TerminalProgress progress;
     progress.on = isatty(STDERR_FILENO) && !json;
-    progress.timing = std::getenv("REGROUP_HOST_TIMING") != nullptr;
+    if (const char* t = std::getenv("REGROUP_HOST_TIMING")) {
+        progress.timing = true;
+        progress.heap = std::string_view(t) == "heap";
+    }
     try {
         if (*plugins) return Plugins(pluginsDir, json);
         if (*tree) return Tree(req.input, json);

@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 namespace gltfhost {
 namespace {
 
-// Heap memory freed by a run (beyond what was free when it began) worth giving back to the
-// system after the host is closed.
-constexpr size_t kTrimAbove = size_t(64) << 20;
+// A document of this many objects (some 350 bytes each with its texture tag and handle) frees
+// about 64 MB when its host closes: memory worth giving back to the system.
+constexpr size_t kTrimAboveObjects = 200000;
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -173,7 +173,6 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         if (progress) progress(s);
     };
     const auto t0 = std::chrono::steady_clock::now();
-    const size_t freeBefore = mallinfo2().fordblks;
     RunResult r;
     r.dryRun = req.dryRun;
 
@@ -271,9 +270,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     // mapping out and writing reuse them rather than add to the peak. Only when that is much:
     // each page given back is faulted in again when it is reused, which for a small scene
     // costs more than the memory is worth (a run over many small files lost a fifth of its
-    // time to it). Counted from what was free when this run began: in a worker that runs file
-    // after file, what a big file left free would else be given back after each file behind it.
-    if (mallinfo2().fordblks >= freeBefore + kTrimAbove) malloc_trim(0);
+    // time to it). Judged by the size of this run's own document: in a worker that runs file
+    // after file, what a big file left free is not given back again after each file behind
+    // it. (Asking the heap what is free walks every free block: after a large scene that took
+    // a tenth of a second.)
+    if (objs.objects.size() >= kTrimAboveObjects) malloc_trim(0);
 
     say("mapping the scene back");
     gltftext::Splice splice(file);
