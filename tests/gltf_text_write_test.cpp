@@ -3,6 +3,7 @@
 // the file's layout.
 #include "gltf_splice.hpp"
 #include "gltf_text.hpp"
+#include "object_edit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -315,3 +316,35 @@ TEST(GltfTextWrite, GlbContainerErrorsNameThePart) {
 }
 
 }  // namespace
+
+// An element edited in place: its members are found by their quotes and brackets, so values
+// holding quotes, brackets and commas inside strings, nested containers, escaped keys and odd
+// spacing must come out with only the edited member changed.
+TEST(GltfTextWrite, ObjectEditFindsMembersInAwkwardText) {
+    struct Case {
+        const char* node;      // the node's text in a nodes array
+        const char* expected;  // after: name set to "N" (added where absent), mesh dropped, the rest as written
+    };
+    const Case cases[] = {
+        {R"({"name":"a","mesh":0})", R"({"name":"N"})"},
+        {R"({ "mesh" : 0 , "name" : "a" })", R"({ "name" : "N" })"},
+        {R"({"extras":{"s":"}],\"{[","l":[[1,{"k":"]"}],[]]},"name":"a\"b","mesh":0})",
+         R"({"extras":{"s":"}],\"{[","l":[[1,{"k":"]"}],[]]},"name":"N"})"},
+        {R"({"na\u006de":"a","mesh":0,"extras":true})", R"({"na\u006de":"N","extras":true})"},
+        {"{\n\t\"mesh\":\t0,\r\n\t\"extras\": null\n}", "{\n\t\"extras\": null,\r\n\t\"name\":\t\"N\"\n}"},  // the object's own separator and colon
+        {R"({"mesh":0})", R"({"name":"N"})"},
+        {R"({"extras":-1.5e+3,"mesh":0})", R"({"extras":-1.5e+3,"name":"N"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const Document d = Read(std::string(R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],)"
+                                   R"("accessors":[{"componentType":5126,"count":1,"type":"VEC3"}],"nodes":[)") + c.node + "]}");
+        ObjectEdit e(d, d.nodes[0].text, 2);
+        e.set("name", "\"N\"");
+        e.drop("mesh");
+        EXPECT_EQ(e.text(), c.expected);
+        // The same edit reused for the next element starts from nothing.
+        e.reset(d.nodes[0].text);
+        EXPECT_EQ(e.text(), c.node);
+    }
+}

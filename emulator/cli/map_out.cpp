@@ -642,11 +642,9 @@ void MapOut::writeNodes(Sink& sink) const {
     ObjectEdit e(doc_, {}, kElement);
     for (size_t n = 0; n < doc_.nodes.size(); ++n) {
         if (newIndex_[n] < 0) continue;
-        text.clear();
         e.reset(doc_.nodes[n].text);
         keptNodeEdits(uint32_t(n), e);
-        e.write(text);
-        w.raw(text);
+        w.rawWith([&](std::string& out) { e.write(out); });
     }
     for (int32_t k : newObjectAt_) {
         text.clear();

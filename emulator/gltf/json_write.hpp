@@ -80,6 +80,13 @@ public:
     void boolean(bool v);
     void null();
     void raw(std::string_view json);  // a value kept as text, written as it is
+    // The same, its text appended by `write(std::string&)` straight to what is buffered.
+    template <class F>
+    void rawWith(F&& write) {
+        beforeValue();
+        write(buf_);
+        maybeFlush();
+    }
 
     // Pushes what is buffered to the sink (also done on destruction).
     void flush();

@@ -1,6 +1,7 @@
 #include "object_edit.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace gltftext {
 
@@ -52,6 +53,56 @@ std::string_view ObjectEdit::nameOf(const Member& m) const {
 
 namespace {
 
+// The end of the string whose opening quote is at `p`: just past its closing quote.
+uint32_t StringEnd(std::string_view json, uint32_t p) {
+    for (++p; json[p] != '"'; ++p)
+        if (json[p] == '\\') ++p;
+    return p + 1;
+}
+
+// The end of the value that begins at `p`.
+uint32_t ValueEnd(std::string_view json, uint32_t p) {
+    const char c = json[p];
+    if (c == '"') return StringEnd(json, p);
+    if (c == '{' || c == '[') {
+        int depth = 0;
+        do {
+            const char b = json[p];
+            if (b == '"') {
+                p = StringEnd(json, p);
+                continue;
+            }
+            if (b == '{' || b == '[') ++depth;
+            else if (b == '}' || b == ']') --depth;
+            ++p;
+        } while (depth > 0);
+        return p;
+    }
+    while (p < json.size() && !std::strchr(",}] \t\r\n", json[p])) ++p;  // a number or a literal
+    return p;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Each member of the object at `object` as `member(key span with quotes, value span)`. The
+// object's text was checked when the document was read: its members are found by their quotes
+// and brackets alone, without checking or converting anything again.
+template <class F>
+void ForEachMember(std::string_view json, Span object, F&& member) {
+    uint32_t p = object.begin + 1;
+    for (;;) {
+        while (IsSpace(json[p]) || json[p] == ',') ++p;
+        if (json[p] == '}') return;
+        const uint32_t keyEnd = StringEnd(json, p);
+        const Span key{p, keyEnd};
+        p = keyEnd;
+        while (IsSpace(json[p]) || json[p] == ':') ++p;
+        const uint32_t valueEnd = ValueEnd(json, p);
+        member(key, Span{p, valueEnd});
+        p = valueEnd;
+    }
+}
+
 void AppendInteger(std::string& out, int64_t v) {
     char b[24];
     out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
@@ -84,15 +135,14 @@ void ObjectEdit::write(std::string& out) const {
     }
     std::vector<Member>& members = members_;
     members.clear();
-    Scanner& sc = scanner_;
-    sc.seek(object_.begin);
-    sc.object(depth_, [&](std::string_view key, Span keySpan) {
+    ForEachMember(json, object_, [&](Span key, Span value) {
         Member& m = members.emplace_back();
-        m.key = keySpan;
-        // A key without escapes is handed over as it lies in the text.
-        m.escaped = key.data() != json.data() + keySpan.begin + 1;
-        if (m.escaped) m.decoded.assign(key);
-        m.value = sc.skip(depth_ + 1);
+        m.key = key;
+        m.value = value;
+        // A key with escapes is compared by what it decodes to.
+        const std::string_view written = json.substr(key.begin + 1, key.size() - 2);
+        m.escaped = written.find('\\') != std::string_view::npos;
+        if (m.escaped) m.decoded = DecodeString(key.in(json));
     });
     auto between = [&](size_t i) {  // what the object has between member i - 1 and member i
         return json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end);
@@ -124,7 +174,7 @@ void ObjectEdit::write(std::string& out) const {
         out.append(json.substr(m.key.begin, m.value.begin - m.key.begin));
         if (!e) out.append(m.value.in(json));
         else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
-        else AppendRenumbered(doc_, sc, m.value, depth_ + 1, e->map, out);
+        else AppendRenumbered(doc_, scanner_, m.value, depth_ + 1, e->map, out);
         ++written;
     }
     for (const Edit& e : edits_) {
