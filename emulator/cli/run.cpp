@@ -229,9 +229,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     // the scene itself and a good part of the command's time.
     h->host.setUndoRecording(req.undoCheck);
     emu::Document& doc = h->host.newDocument();
+    // The document is filled from the file's model alone (its names are kept apart from the
+    // text): the bytes are not read again until the scene is mapped back.
+    file.source.letGo();
     say("filling the document");
     const DocumentObjects objs = FillDocument(doc, file, equal.standIn);
-    file.source.letGo();  // not read again until the scene is mapped back
     if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};

@@ -244,7 +244,7 @@ public:
     std::vector<TextureUse> textureUses;
     std::vector<Channel> channels;
     std::vector<AnimationSampler> animationSamplers;
-    std::string strings;  // decoded strings that had escapes
+    std::string strings;  // decoded strings that had escapes, and the names of nodes and materials
 
     std::string_view text(Span s) const { return s.in(json); }
     std::string_view str(StrRef s) const {

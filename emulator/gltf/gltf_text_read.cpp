@@ -117,6 +117,16 @@ private:
         return r;
     }
 
+    // A name the host's document is filled with, kept apart from the text: a large file's
+    // bytes are let go before the document is filled, and names are all it would read of them.
+    StrRef kept(const Place& p, int depth) {
+        const StrRef r = str(p, depth);
+        if (r.pooled) return r;
+        const StrRef q{uint32_t(d_.strings.size()), r.size, true};
+        d_.strings.append(sc_.text().substr(r.at, r.size));
+        return q;
+    }
+
     // `want` finite numbers in an array.
     void numbers(const Place& p, int depth, double* out, size_t want) {
         size_t n = 0;
@@ -237,7 +247,7 @@ void Reader::node(const Place& p) {
     n.text = objectAt(p, depth, [&](std::string_view key, const Place& mp) {
         if (key == "name") {
             seen(*this, mp, 0);
-            n.name = str(mp, depth + 1);
+            n.name = kept(mp, depth + 1);
             n.has |= kHasName;
         } else if (key == "children") {
             seen(*this, mp, 1);
@@ -348,7 +358,7 @@ void Reader::material(const Place& p) {
         });
     };
     m.text = objectAt(p, 2, [&](std::string_view key, const Place& mp) {
-        if (key == "name") m.name = str(mp, 3);
+        if (key == "name") m.name = kept(mp, 3);
         else if (key == "pbrMetallicRoughness")
             objectAt(mp, 3, [&](std::string_view k, const Place& pp) {
                 if (k == "baseColorTexture") textureInfo(pp, 4, 0);
