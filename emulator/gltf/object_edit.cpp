@@ -1,7 +1,6 @@
 #include "object_edit.hpp"
 
 #include <charconv>
-#include <cstring>
 
 namespace gltftext {
 
@@ -53,6 +52,8 @@ std::string_view ObjectEdit::nameOf(const Member& m) const {
 
 namespace {
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The end of the string whose opening quote is at `p`: just past its closing quote.
 uint32_t StringEnd(std::string_view json, uint32_t p) {
     for (++p; json[p] != '"'; ++p)
@@ -78,11 +79,9 @@ uint32_t ValueEnd(std::string_view json, uint32_t p) {
         } while (depth > 0);
         return p;
     }
-    while (p < json.size() && !std::strchr(",}] \t\r\n", json[p])) ++p;  // a number or a literal
+    while (p < json.size() && json[p] != ',' && json[p] != '}' && json[p] != ']' && !IsSpace(json[p])) ++p;  // a number or a literal
     return p;
 }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Each member of the object at `object` as `member(key span with quotes, value span)`. The
 // object's text was checked when the document was read: its members are found by their quotes
