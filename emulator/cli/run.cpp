@@ -1,10 +1,9 @@
 #include "run.hpp"
 
+#include "heap_return.hpp"
 #include "host_bridge.hpp"
 
 #include "emu/loader.hpp"
-
-#include <malloc.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace gltfhost {
 namespace {
-
-// A document of this many objects (some 350 bytes each with its texture tag and handle) frees
-// about 64 MB when its host closes: memory worth giving back to the system.
-constexpr size_t kTrimAboveObjects = 200000;
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -268,15 +263,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     }
     say("closing the host");
     h.reset();
-    // What the host freed lies between what stays on the heap: give its pages back, so that
-    // mapping out and writing reuse them rather than add to the peak. Only when that is much:
-    // each page given back is faulted in again when it is reused, which for a small scene
-    // costs more than the memory is worth (a run over many small files lost a fifth of its
-    // time to it). Judged by the size of this run's own document: in a worker that runs file
-    // after file, what a big file left free is not given back again after each file behind
-    // it. (Asking the heap what is free walks every free block: after a large scene that took
-    // a tenth of a second.)
-    if (objs.objects.size() >= kTrimAboveObjects) malloc_trim(0);
+    ReturnFreedHeap(objs.objects.size());
 
     say("mapping the scene back");
     gltftext::Splice splice(file);

@@ -14,7 +14,7 @@ std::string FreshValue(const Layout& layout, int depth, const std::function<void
 }
 
 ObjectEdit::ObjectEdit(const Document& doc, Span object, int depth)
-    : doc_(doc), object_(object), depth_(depth), lineStart_(doc.layout.newline), scanner_(doc.json, doc.file) {
+    : doc_(doc), object_(object), depth_(depth), lineStart_(doc.layout.newline) {
     for (int i = 0; i <= depth_; ++i) lineStart_ += doc_.layout.indent;
 }
 
@@ -46,7 +46,7 @@ const ObjectEdit::Edit* ObjectEdit::find(std::string_view key) const {
 }
 
 std::string_view ObjectEdit::nameOf(const Member& m) const {
-    if (m.escaped) return m.decoded;
+    if (!m.decoded.empty()) return m.decoded;  // an escape never decodes to nothing
     return doc_.json.substr(m.key.begin + 1, m.key.size() - 2);
 }
 
@@ -108,7 +108,8 @@ void AppendInteger(std::string& out, int64_t v) {
 }
 
 // `value` (a number or an array of numbers) with each number mapped.
-void AppendRenumbered(const Document& doc, Scanner& sc, Span value, int depth, const std::function<int64_t(int64_t)>& map, std::string& out) {
+void AppendRenumbered(const Document& doc, Span value, int depth, const std::function<int64_t(int64_t)>& map, std::string& out) {
+    Scanner sc(doc.json, doc.file);
     sc.seek(value.begin);
     uint32_t at = value.begin;
     auto one = [&] {
@@ -132,16 +133,13 @@ void ObjectEdit::write(std::string& out) const {
         out.append(object_.in(json));
         return;
     }
-    std::vector<Member>& members = members_;
-    members.clear();
+    std::vector<Member> members;
     ForEachMember(json, object_, [&](Span key, Span value) {
         Member& m = members.emplace_back();
         m.key = key;
         m.value = value;
         // A key with escapes is compared by what it decodes to.
-        const std::string_view written = json.substr(key.begin + 1, key.size() - 2);
-        m.escaped = written.find('\\') != std::string_view::npos;
-        if (m.escaped) m.decoded = DecodeString(key.in(json));
+        if (json.substr(key.begin + 1, key.size() - 2).find('\\') != std::string_view::npos) m.decoded = DecodeString(key.in(json));
     });
     auto between = [&](size_t i) {  // what the object has between member i - 1 and member i
         return json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end);
@@ -173,7 +171,7 @@ void ObjectEdit::write(std::string& out) const {
         out.append(json.substr(m.key.begin, m.value.begin - m.key.begin));
         if (!e) out.append(m.value.in(json));
         else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
-        else AppendRenumbered(doc_, scanner_, m.value, depth_ + 1, e->map, out);
+        else AppendRenumbered(doc_, m.value, depth_ + 1, e->map, out);
         ++written;
     }
     for (const Edit& e : edits_) {

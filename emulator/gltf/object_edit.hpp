@@ -46,7 +46,6 @@ private:
     struct Member {
         Span key, value;
         std::string decoded;
-        bool escaped = false;
     };
     const Document& doc_;
     Span object_;
@@ -54,8 +53,6 @@ private:
     std::string lineStart_;  // what opens a member on its own line
     std::vector<Edit> edits_;
     std::string values_;
-    mutable Scanner scanner_;
-    mutable std::vector<Member> members_;
 
     const Edit* find(std::string_view key) const;
     std::string_view nameOf(const Member& m) const;
