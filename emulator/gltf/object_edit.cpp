@@ -1,6 +1,7 @@
 #include "object_edit.hpp"
 
 #include <charconv>
+#include <stdexcept>
 
 namespace gltftext {
 
@@ -24,8 +25,14 @@ void ObjectEdit::reset(Span object) {
     values_.clear();
 }
 
+void ObjectEdit::add(Edit e) {
+    // write() marks the edits it meets in 64 bits; an object has a handful of members.
+    if (edits_.size() == 64) throw std::logic_error("more than 64 edits of one object");
+    edits_.push_back(std::move(e));
+}
+
 void ObjectEdit::set(std::string_view key, std::string_view valueText) {
-    edits_.push_back({key, Edit::Set, uint32_t(values_.size()), uint32_t(valueText.size()), {}});
+    add({key, Edit::Set, uint32_t(values_.size()), uint32_t(valueText.size()), {}});
     values_.append(valueText);
 }
 
@@ -33,21 +40,16 @@ void ObjectEdit::set(std::string_view key, const std::function<void(JsonWriter&)
     set(key, FreshValue(doc_.layout, depth_ + 1, write));
 }
 
-void ObjectEdit::drop(std::string_view key) { edits_.push_back({key, Edit::Drop, 0, 0, {}}); }
+void ObjectEdit::drop(std::string_view key) { add({key, Edit::Drop, 0, 0, {}}); }
 
 void ObjectEdit::renumber(std::string_view key, std::function<int64_t(int64_t)> map) {
-    edits_.push_back({key, Edit::Renumber, 0, 0, std::move(map)});
+    add({key, Edit::Renumber, 0, 0, std::move(map)});
 }
 
 const ObjectEdit::Edit* ObjectEdit::find(std::string_view key) const {
     for (const Edit& e : edits_)
         if (e.key == key) return &e;
     return nullptr;
-}
-
-std::string_view ObjectEdit::nameOf(const Member& m) const {
-    if (!m.decoded.empty()) return m.decoded;  // an escape never decodes to nothing
-    return doc_.json.substr(m.key.begin + 1, m.key.size() - 2);
 }
 
 namespace {
@@ -133,57 +135,50 @@ void ObjectEdit::write(std::string& out) const {
         out.append(object_.in(json));
         return;
     }
-    std::vector<Member> members;
-    ForEachMember(json, object_, [&](Span key, Span value) {
-        Member& m = members.emplace_back();
-        m.key = key;
-        m.value = value;
-        // A key with escapes is compared by what it decodes to.
-        if (json.substr(key.begin + 1, key.size() - 2).find('\\') != std::string_view::npos) m.decoded = DecodeString(key.in(json));
-    });
-    auto between = [&](size_t i) {  // what the object has between member i - 1 and member i
-        return json.substr(members[i - 1].value.end, members[i].key.begin - members[i - 1].value.end);
-    };
-
     const Layout& l = doc_.layout;
-    std::string indentedSeparator;
-    std::string_view separator = l.comma;
-    if (members.size() >= 2) separator = between(1);
-    else if (l.indented) separator = indentedSeparator = "," + lineStart_;
-    const std::string_view colon = members.empty() ? std::string_view(l.colon) : json.substr(members[0].key.end, members[0].value.begin - members[0].key.end);
-
+    // One pass over the members as they stand: each is written, written anew or left out as
+    // the edits say, and the edits it meets are marked, so that the others are added after.
+    uint64_t met = 0;  // bit i: edits_[i] found its member
+    size_t members = 0, written = 0;
+    uint32_t lastEnd = 0;              // where the previous member's value ends
+    std::string_view colon = l.colon;  // as the file writes it after a key
+    std::string_view separator;        // between members, as the file writes it (from the first two)
+    std::string decoded;
     const size_t start = out.size();
-    size_t written = 0;
-    auto open = [&](size_t i) {  // what goes before member i of the original, or a new one
-        if (written == 0) return;
-        out += i > 0 && i < members.size() ? between(i) : separator;
-    };
-    if (members.empty()) {
-        out += '{';
-    } else {
-        out.append(json.substr(object_.begin, members[0].key.begin - object_.begin));
-    }
-    for (size_t i = 0; i < members.size(); ++i) {
-        const Member& m = members[i];
-        const Edit* e = find(nameOf(m));
-        if (e && e->kind == Edit::Drop) continue;
-        open(i);
-        out.append(json.substr(m.key.begin, m.value.begin - m.key.begin));
-        if (!e) out.append(m.value.in(json));
-        else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
-        else AppendRenumbered(doc_, m.value, depth_ + 1, e->map, out);
-        ++written;
-    }
-    for (const Edit& e : edits_) {
-        if (e.kind != Edit::Set) continue;
-        bool present = false;
-        for (const Member& m : members) present = present || nameOf(m) == e.key;
-        if (present) continue;
-        if (written == 0 && members.empty() && l.indented) out += lineStart_;
-        else if (written == 0 && !members.empty()) {
-        } else {
-            open(members.size());
+    ForEachMember(json, object_, [&](Span key, Span value) {
+        const std::string_view before = members ? json.substr(lastEnd, key.begin - lastEnd) : std::string_view();
+        if (members == 0) {
+            out.append(json.substr(object_.begin, key.begin - object_.begin));
+            colon = json.substr(key.end, value.begin - key.end);
+        } else if (members == 1) {
+            separator = before;
         }
+        ++members;
+        lastEnd = value.end;
+        std::string_view name = json.substr(key.begin + 1, key.size() - 2);
+        // A key with escapes is compared by what it decodes to.
+        if (name.find('\\') != std::string_view::npos) name = decoded = DecodeString(key.in(json));
+        const Edit* e = find(name);
+        if (e) met |= uint64_t(1) << (e - edits_.data());
+        if (e && e->kind == Edit::Drop) return;
+        if (written) out += before;
+        out.append(json.substr(key.begin, value.begin - key.begin));
+        if (!e) out.append(value.in(json));
+        else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
+        else AppendRenumbered(doc_, value, depth_ + 1, e->map, out);
+        ++written;
+    });
+    if (members == 0) out += '{';
+    std::string indentedSeparator;
+    if (members < 2) {
+        if (l.indented) separator = indentedSeparator = "," + lineStart_;
+        else separator = l.comma;
+    }
+    for (size_t i = 0; i < edits_.size(); ++i) {
+        const Edit& e = edits_[i];
+        if (e.kind != Edit::Set || (met >> i & 1) || find(e.key) != &e) continue;
+        if (written) out += separator;
+        else if (members == 0 && l.indented) out += lineStart_;
         AppendQuoted(out, e.key);
         out += colon;
         out.append(values_, e.valueAt, e.valueSize);
@@ -192,14 +187,14 @@ void ObjectEdit::write(std::string& out) const {
     if (written == 0) {  // every member went
         out.resize(start);
         out += "{}";
-    } else if (members.empty()) {
+    } else if (members == 0) {
         if (l.indented) {
             out += l.newline;
             for (int i = 0; i < depth_; ++i) out += l.indent;
         }
         out += '}';
     } else {
-        out.append(json.substr(members.back().value.end, object_.end - members.back().value.end));
+        out.append(json.substr(lastEnd, object_.end - lastEnd));
     }
 }
 

@@ -42,11 +42,6 @@ private:
         uint32_t valueAt = 0, valueSize = 0;  // a new value's text in values_
         std::function<int64_t(int64_t)> map;
     };
-    // A member of the object as written; `decoded` holds its name when it has escapes.
-    struct Member {
-        Span key, value;
-        std::string decoded;
-    };
     const Document& doc_;
     Span object_;
     int depth_;
@@ -54,8 +49,8 @@ private:
     std::vector<Edit> edits_;
     std::string values_;
 
+    void add(Edit e);
     const Edit* find(std::string_view key) const;
-    std::string_view nameOf(const Member& m) const;
 };
 
 // Fresh JSON text of one value in `layout`, its first line at nesting `depth`.
