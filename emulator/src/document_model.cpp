@@ -23,10 +23,12 @@ Document::~Document() {
     selection_.clear();
     active_ = nullptr;
     root_->rootOf_ = nullptr;
-    Access::destroy(host, root_);
+    if (!impl_->objectsGoWithHost) {
+        Access::destroy(host, root_);
+        for (UndoStep& s : impl_->steps)
+            for (UndoRecord& r : s.records) Access::destroy(host, r.holder);
+    }
     root_ = nullptr;
-    for (UndoStep& s : impl_->steps)
-        for (UndoRecord& r : s.records) Access::destroy(host, r.holder);
     impl_->steps.clear();
     for (Material* m : materials_) {
         host.kill(m->id_);

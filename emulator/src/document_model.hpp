@@ -28,6 +28,7 @@ struct Document::Impl {
     bool stepOpen = false;
     std::map<int32_t, int32_t> settings;
     bool selectionDirty = false;  // selection_ holds nulls to compact
+    bool objectsGoWithHost = false;  // the Host is ending and frees the objects itself
     // Whether the active object lies in this document, as found at a tree stamp: finding out
     // walks up to the top, which on a deep hierarchy a plugin asking again and again would pay
     // on every call.

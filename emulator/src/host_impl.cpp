@@ -1,6 +1,7 @@
 // The Host's state: its table, teardown, boxes, reports, fault counters and console.
 #include "host_impl.hpp"
 
+#include "document_model.hpp"
 #include "scene_model.hpp"
 #include "services.hpp"
 #include "text.hpp"
@@ -49,28 +50,23 @@ Host::Impl::Impl(Host* s, int32_t version) : self(s) {
 Host::Impl::~Impl() { teardown(); }
 
 void Host::Impl::teardown() {
-    // Each document frees its objects, iteratively; it leaves the list first, since freeing
-    // objects looks at the documents still alive.
+    // Everything goes at once: the documents leave their objects to the sweep below, which frees
+    // every object and tag still alive in the order they were made (the order they lie in
+    // memory), without unlinking each from a tree that goes as well.
     while (!documents.empty()) {
         Document* d = documents.back();
         documents.pop_back();
+        d->impl().objectsGoWithHost = true;
         delete d;
     }
     for (Material* m : retiredMaterials) delete m;
     retiredMaterials.clear();
-    // Free objects and tags the plugin still held, then everything else that is still alive.
-    registry.forEach(1, [this](uint32_t, Entry& e) {
-        if (!e.alive || e.kind != kObject) return;
-        Object* o = static_cast<Object*>(e.at);
-        if (!o->parent()) detail::Access::destroy(*this, o);  // takes its subtree with it
-    });
-    registry.forEach(1, [this](uint32_t, Entry& e) {
-        if (!e.alive || e.kind != kTag) return;
-        Tag* t = static_cast<Tag*>(e.at);
-        if (!t->object()) detail::Access::destroyTag(*this, t);
-    });
-    registry.forEach(1, [this](uint32_t, Entry& e) {
-        if (e.alive && (e.kind & (kMemory | kPathStorage))) std::free(e.at);
+    registry.forEach(1, [](uint32_t, Entry& e) {
+        if (e.alive) {
+            if (e.kind == kObject) delete static_cast<Object*>(e.at);
+            else if (e.kind == kTag) delete static_cast<Tag*>(e.at);
+            else if (e.kind & (kMemory | kPathStorage)) std::free(e.at);
+        }
         e.alive = false;
         e.at = nullptr;
         e.payload.reset();
