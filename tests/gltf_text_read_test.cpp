@@ -114,11 +114,14 @@ TEST(GltfTextRead, TheModelHoldsWhatTheHostUses) {
 
 TEST(GltfTextRead, NumbersReadExactlyAsWritten) {
     const Document d = Read(Patched(kRich, R"("translation":[1,2.0,3e0])",
-                                    R"("translation":[20.635540008544925,-0.0,1e-400])"));
+                                    R"("translation":[20.635540008544925,-0.0,1e-400],"scale":[1E+2,-2.5e-3,0.1])"));
     const Placement p = d.placement(d.nodes[0]);
     EXPECT_EQ(p.translation[0], 20.635540008544925);
     EXPECT_TRUE(std::signbit(p.translation[1]));
     EXPECT_EQ(p.translation[2], 0.0) << "too small for a double reads as zero";
+    EXPECT_EQ(p.scale[0], 100.0);
+    EXPECT_EQ(p.scale[1], -0.0025);
+    EXPECT_EQ(p.scale[2], 0.1);
 }
 
 struct LayoutCase {
@@ -193,6 +196,16 @@ std::vector<Refusal> Refusals() {
         {"LightBeyondAnyIndex", p(R"("light":1})", R"("light":1e20})"), "nodes[2].extensions.KHR_lights_punctual.light", "not an index"},
         {"ShortTranslation", p("[1,2.0,3e0]", "[1,2]"), "nodes[0].translation", "has 2 numbers, not 3"},
         {"NumberBeyondDoubles", p("[1,2.0,3e0]", "[1,2,1e999]"), "nodes[0].translation[2]", "beyond the range"},
+        // Numbers the conversion would take but JSON does not, where a node's placement is read.
+        {"PlacementLeadingZero", p("[1,2.0,3e0]", "[1,02,3]"), "line 6, column 60", "may not start with 0"},
+        {"PlacementPointWithoutDigit", p("[1,2.0,3e0]", "[1,2.,3]"), "line 6, column 61", "digit after its '.'"},
+        {"PlacementPointBeforeExponent", p("[1,2.0,3e0]", "[1,2.e1,3]"), "line 6, column 61", "digit after its '.'"},
+        {"PlacementExponentWithoutDigit", p("[1,2.0,3e0]", "[1,2e,3]"), "line 6, column 61", "digit in its exponent"},
+        {"PlacementSignedExponentWithoutDigit", p("[1,2.0,3e0]", "[1,2e+,3]"), "line 6, column 62", "digit in its exponent"},
+        {"PlacementLonelyMinus", p("[1,2.0,3e0]", "[1,-,3]"), "line 6, column 60", "needs a digit here"},
+        {"PlacementPointFirst", p("[1,2.0,3e0]", "[1,-.5,3]"), "line 6, column 60", "needs a digit here"},
+        {"PlacementHexadecimal", p("[1,2.0,3e0]", "[1,0x1,3]"), "line 6, column 60", "expected ',' or ']'"},
+        {"PlacementInfinity", p("[1,2.0,3e0]", "[1,-Infinity,3]"), "line 6, column 60", "needs a digit here"},
         {"MatrixAndTrs", p(R"({"matrix")", R"({"scale":[1,1,1],"matrix")"), "nodes[2]", "both a matrix and"},
         {"MatrixNotAffine", p("0,0,1,0,5,6,7,1]", "0,0,1,0,5,6,7,2]"), "nodes[2].matrix", "affine"},
         {"TwiceInANode", p(R"("mesh":0,)", R"("mesh":0,"mesh":0,)"), "nodes[1].mesh", "appears twice"},
