@@ -71,6 +71,7 @@ protected:
 class Material final : public Node {
 public:
     Document* document() const { return document_; }
+    int32_t index() const { return index_; }  // its place in document()->materials()
 
 private:
     friend class Host;
