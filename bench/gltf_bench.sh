@@ -126,6 +126,11 @@ declare -A label=([copy]="copy" [run]="run" [floor]="floor (scanner)" [floor_sim
 
 declare -A nodes bytes
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); repeat $repeat, peers $peers_repeat"
+# How dear memory touched for the first time is now: on a virtual machine it changes from one
+# spell to the next, and every program here pays it for what it allocates. Figures of two runs
+# of this script compare only where this line does.
+fresh() { dd if=/dev/zero of=/dev/null bs=256M count=1 2>&1 | awk '/copied/ {print $(NF-1), $NF}'; }
+echo "memory touched for the first time (dd through 256 MB, 4 KB pages): $(fresh), $(fresh), $(fresh)"
 for s in "${scenes[@]}"; do
   n=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1])).get("nodes", [])))' "$s")
   nodes[$s]=$n
