@@ -131,6 +131,9 @@ echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); repeat $rep
 # of this script compare only where this line does.
 fresh() { dd if=/dev/zero of=/dev/null bs=256M count=1 2>&1 | awk '/copied/ {print $(NF-1), $NF}'; }
 echo "memory touched for the first time (dd through 256 MB, 4 KB pages): $(fresh), $(fresh), $(fresh)"
+# Whether the kernel gives every program 2 MB pages or only those that ask (our heap asks): the
+# floor and the peers take half the time or less with "always".
+echo "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
 for s in "${scenes[@]}"; do
   n=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1])).get("nodes", [])))' "$s")
   nodes[$s]=$n
