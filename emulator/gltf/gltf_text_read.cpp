@@ -100,9 +100,8 @@ private:
     double real(const Place& p, int depth) {
         const char c = sc_.peek();
         if (c != '-' && (c < '0' || c > '9')) notA(p, depth, "a number");
-        double d;
-        if (sc_.numberValue(&last_, &d)) return d;
         last_ = sc_.number();
+        double d;
         if (!Scanner::ToDouble(lastNumber(), &d)) sc_.invalid(p, std::string(lastNumber()) + " is beyond the range of numbers");
         return d;
     }

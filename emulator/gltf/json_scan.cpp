@@ -213,25 +213,6 @@ Span Scanner::number() {
     return {begin, pos_};
 }
 
-bool Scanner::numberValue(Span* span, double* value) {
-    const char* const first = text_.data() + pos_;
-    const char* const last = text_.data() + text_.size();
-    auto digit = [last](const char* q) { return q < last && *q >= '0' && *q <= '9'; };
-    // The conversion takes more than JSON does ("1.", ".5", "01", "inf"); what it took is held
-    // to the grammar here: a digit first (after a minus), no 0 before another digit, a digit
-    // after the point, and nothing after it that a number could go on with.
-    const char* p = first + (first < last && *first == '-');
-    if (!digit(p) || (*p == '0' && digit(p + 1))) return false;
-    const auto [end, ec] = std::from_chars(first, last, *value);
-    if (ec != std::errc()) return false;
-    while (digit(p)) ++p;
-    if (p < end && *p == '.' && !digit(p + 1)) return false;
-    if (end < last && (digit(end) || *end == '.' || *end == 'e' || *end == 'E' || *end == '+' || *end == '-')) return false;
-    *span = {pos_, uint32_t(end - text_.data())};
-    pos_ = span->end;
-    return true;
-}
-
 bool Scanner::ToDouble(std::string_view w, double* out) {
     const char* first = w.data();
     const char* last = w.data() + w.size();

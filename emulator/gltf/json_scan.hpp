@@ -80,9 +80,6 @@ public:
     // A number value: its span; `value` answers it as a double.
     Span number();
     static bool ToDouble(std::string_view written, double* out);
-    // A number and its value in one reading, as most numbers are written; false (nothing
-    // read) for anything else, which number() and ToDouble() then read and name the fault of.
-    bool numberValue(Span* span, double* value);
 
     // Broken JSON at the current position (or `at`).
     [[noreturn]] void broken(const std::string& what);

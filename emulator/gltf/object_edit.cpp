@@ -145,23 +145,10 @@ void ObjectEdit::write(std::string& out) const {
     std::string_view separator;        // between members, as the file writes it (from the first two)
     std::string decoded;
     const size_t start = out.size();
-    // Text kept as it stands is gathered while it runs on in the file and appended in one go.
-    uint32_t keptFrom = object_.begin, keptTo = object_.begin;
-    auto keep = [&](uint32_t from, uint32_t to) {
-        if (from != keptTo) {
-            out.append(json.data() + keptFrom, keptTo - keptFrom);
-            keptFrom = from;
-        }
-        keptTo = to;
-    };
-    auto endKept = [&] {
-        out.append(json.data() + keptFrom, keptTo - keptFrom);
-        keptFrom = keptTo;
-    };
     ForEachMember(json, object_, [&](Span key, Span value) {
         const uint32_t before = lastEnd;  // the separator runs from here to the key
         if (members == 0) {
-            keep(object_.begin, key.begin);
+            out.append(json.substr(object_.begin, key.begin - object_.begin));
             colon = json.substr(key.end, value.begin - key.end);
         } else if (members == 1) {
             separator = json.substr(before, key.begin - before);
@@ -174,18 +161,13 @@ void ObjectEdit::write(std::string& out) const {
         const Edit* e = find(name);
         if (e) met |= uint64_t(1) << (e - edits_.data());
         if (e && e->kind == Edit::Drop) return;
-        if (written) keep(before, key.begin);
-        keep(key.begin, value.begin);
-        if (!e) {
-            keep(value.begin, value.end);
-        } else {
-            endKept();
-            if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
-            else AppendRenumbered(doc_, value, depth_ + 1, e->map, out);
-        }
+        if (written) out.append(json.substr(before, key.begin - before));
+        out.append(json.substr(key.begin, value.begin - key.begin));
+        if (!e) out.append(value.in(json));
+        else if (e->kind == Edit::Set) out.append(values_, e->valueAt, e->valueSize);
+        else AppendRenumbered(doc_, value, depth_ + 1, e->map, out);
         ++written;
     });
-    endKept();
     if (members == 0) out += '{';
     std::string indentedSeparator;
     if (members < 2) {
