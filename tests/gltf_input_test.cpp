@@ -153,7 +153,7 @@ TEST(GltfInput, OutputInTheWayLeavesTheEarlierFiles) {
 // The output is the input's text with the edits: an input rewritten in place while it was held
 // is refused rather than spliced from bytes that are no longer the ones read. One replaced by
 // another file under its name (as --in-place and editors do) is still the one read. Both for a
-// small file, which is read, and a large one, which is mapped.
+// small file and for a large one, whose pages are let go while the host holds the scene.
 TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
     const std::string dir = TempDir("rewritten");
     std::ofstream(dir + "/in.bin", std::ios::binary) << std::string(168, '\0');

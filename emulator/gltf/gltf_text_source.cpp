@@ -1,9 +1,8 @@
-// The bytes a document is read from. A large file is mapped from the page cache rather than
-// copied into memory of the run's own, and while the host holds the scene its pages are let go:
-// they count in the run's peak only while they are read, and no fresh memory is zeroed for them.
-// A run of 2x10^5 nodes (37 MB) takes 0.62 s and peaks at 138 MB instead of 0.72 s and 176 MB
-// read; one of 10^6 nodes 3.5 s and 667 MB instead of 4.0 s and 853 MB. A small file is read:
-// mapping it and faulting its pages in twice made a run over a folder of small files 15 % slower.
+// The bytes a document is read from. A file is mapped from the page cache rather than copied
+// into memory of the run's own, and while the host holds the scene a large file's pages are let
+// go: they count in the run's peak only while they are read, and no fresh memory is zeroed for
+// them. A run of 2x10^5 nodes (37 MB) takes 0.62 s and peaks at 138 MB instead of 0.72 s and
+// 176 MB read; one of 10^4 nodes reads its 2 MB in 14 instead of 22 ms.
 #include "gltf_text.hpp"
 
 #include <fcntl.h>
@@ -18,7 +17,7 @@
 namespace gltftext {
 
 namespace {
-constexpr size_t kMapFrom = size_t(16) << 20;  // bytes
+constexpr size_t kLetGoFrom = size_t(16) << 20;  // bytes: below, faulting the pages in again costs more
 }  // namespace
 
 struct Source::Impl {
@@ -60,12 +59,12 @@ Source Source::Read(const std::string& path) {
     if (uint64_t(m.read.st_size) > std::numeric_limits<uint32_t>::max() - 1) throw TextError(path, "", "file too large (more than 4 GiB)");
     m.size = size_t(m.read.st_size);
     if (m.size == 0) return s;
-    void* at = m.size < kMapFrom ? MAP_FAILED : ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
+    void* at = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
     if (at != MAP_FAILED) {
         m.mapped = static_cast<const char*>(at);
         return s;
     }
-    // Small, or no room to map it (a 32-bit process and a large file): read it.
+    // No room to map it (a 32-bit process and a large file): read it.
     m.bytes.resize(m.size);
     for (size_t done = 0; done < m.size;) {
         const ssize_t n = ::pread(m.fd, m.bytes.data() + done, m.size - done, off_t(done));
@@ -78,7 +77,7 @@ Source Source::Read(const std::string& path) {
 }
 
 void Source::letGo() const {
-    if (impl_ && impl_->mapped) ::madvise(const_cast<char*>(impl_->mapped), impl_->size, MADV_DONTNEED);
+    if (impl_ && impl_->mapped && impl_->size >= kLetGoFrom) ::madvise(const_cast<char*>(impl_->mapped), impl_->size, MADV_DONTNEED);
 }
 
 bool Source::changed() const {
