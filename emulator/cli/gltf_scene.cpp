@@ -55,8 +55,13 @@ NodeWorlds::NodeWorlds(const gltftext::Document& doc, const std::vector<int32_t>
     : doc_(doc), parent_(parent), kept_(doc.nodes.size(), ~0u) {
     const size_t n = doc.nodes.size();
     std::vector<uint32_t> stack;
-    for (size_t i = 0; i < n; ++i)
-        if (parent_[i] < 0 && doc.nodes[i].childCount > 0) stack.push_back(uint32_t(i));
+    size_t parents = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (doc.nodes[i].childCount == 0) continue;
+        ++parents;
+        if (parent_[i] < 0) stack.push_back(uint32_t(i));
+    }
+    worlds_.reserve(parents);
     // Parents before their children: each world is its parent's times its own local placement.
     while (!stack.empty()) {
         const uint32_t i = stack.back();
