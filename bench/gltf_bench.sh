@@ -140,7 +140,7 @@ for s in "${scenes[@]}"; do
   bytes[$s]=$(stat -c %s "$s")
   for r in $(seq "$repeat"); do
     once "$s copy" "$host" copy "$s" -o "$work/copy.gltf"
-    once "$s run" env REGROUP_HOST_TIMING=1 "$host" run "$s" --quiet -o "$work/run.gltf"
+    REGROUP_HOST_TIMING=1 once "$s run" "$host" run "$s" --quiet -o "$work/run.gltf"  # no `env` exec timed with it
     once "$s floor" "$floor" "$s" "$work/floor.gltf"
     [ -z "$simd" ] || once "$s floor_simdjson" "$floor" --parser simdjson "$s" "$work/floor.gltf"
     if [ "$r" -le "$peers_repeat" ]; then

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace gltftest;
 
@@ -110,6 +112,36 @@ TEST(GltfCli, NodeIndexExtensionsBlockRemovingNodes) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("MSFT_lod"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.gltf"));
+}
+
+// A file of a megabyte or more is run by the program started again with its heap on huge pages
+// (a smaller one as it is): started again, it takes the same arguments and gives the same
+// report and the same bytes as a run that is not.
+TEST(GltfCli, RunStartedAgainForALargeFileGivesTheSameResult) {
+    const std::string dir = TempDir("cli-restart");
+    std::filesystem::copy_file(std::string(REGROUP_SAMPLES_DIR) + "/street/street.bin", dir + "/street.bin");
+    std::string text = Slurp(kStreet);
+    const std::string version = "\"version\": \"2.0\",";
+    ASSERT_NE(text.find(version), std::string::npos);
+    text.insert(text.find(version) + version.size(), "\n  \"extras\": {\"pad\": \"" + std::string(1200000, 'x') + "\"},");
+    const std::string in = dir + "/large.gltf";
+    std::ofstream(in) << text;
+    std::string first;
+    for (const bool restart : {true, false}) {
+        // A heap setting of the user's own is kept: the program is not started again.
+        if (!restart) ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
+        const std::string out = dir + (restart ? "/restarted" : "/as-is") + "/out.gltf";
+        std::filesystem::create_directory(std::filesystem::path(out).parent_path());
+        const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--select", "Street/Block A", "--json", "-q", "-o", out});
+        ::unsetenv("GLIBC_TUNABLES");
+        ASSERT_EQ(r.status, 0) << r.err;
+        nlohmann::json d = Report(r.out);
+        EXPECT_EQ(d["groupsMade"], 4) << r.out;
+        for (const char* apart : {"seconds", "commandSeconds", "written"}) d.erase(apart);
+        if (restart) first = d.dump();
+        else EXPECT_EQ(d.dump(), first);
+    }
+    EXPECT_EQ(Slurp(dir + "/restarted/out.gltf"), Slurp(dir + "/as-is/out.gltf"));
 }
 
 }  // namespace

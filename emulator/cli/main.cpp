@@ -103,12 +103,17 @@ int Tree(const std::string& file, bool json) {
     return 0;
 }
 
+uint64_t FileBytes(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : uint64_t(n);
+}
+
 void PrintReport(const RunRequest& req, const RunResult& r, bool quiet) { std::cout << RunReportText(req, r, !quiet); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunOnHugePages(argv);
     CLI::App app{"Runs host command plugins on glTF 2.0 scene files (.gltf or .glb)."};
     app.name("regroup-host");
     app.require_subcommand(1);
@@ -176,6 +181,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    // Several files, folders, -j or --timeout: the files run in worker processes.
+    const bool batch = *run && (inputs.size() > 1 || jobsOption->count() || timeoutOption->count() ||
+                                std::any_of(inputs.begin(), inputs.end(), [](const std::string& i) {
+                                    std::error_code ec;
+                                    return std::filesystem::is_directory(i, ec);
+                                }));
+    // Workers inherit the heap's setting; one file asks for a heap of about its size.
+    RunOnHugePages(argv, batch ? UINT64_MAX : *run ? FileBytes(inputs[0]) : *tree || *copy ? FileBytes(req.input) : 0);
 
     TerminalProgress progress;
     progress.on = isatty(STDERR_FILENO) && !json;
@@ -199,11 +212,6 @@ int main(int argc, char** argv) {
             } else if (!output.folder.empty()) {
                 MakeOutputFolders(files);
             }
-            const bool batch = inputs.size() > 1 || jobsOption->count() || timeoutOption->count() ||
-                               std::any_of(inputs.begin(), inputs.end(), [](const std::string& i) {
-                                   std::error_code ec;
-                                   return std::filesystem::is_directory(i, ec);
-                               });
             if (batch) return RunBatch(files, BatchOptions{req, jobs, timeout, json, progress.on});
             req.input = files[0].input;
             req.output = files[0].output;
