@@ -3,6 +3,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "gltf_fixtures.hpp"
+#include "input_faults.hpp"
+#include "output_files.hpp"
+#include "emu/loader.hpp"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +192,34 @@ TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
                 EXPECT_NE(Slurp(out).find(R"("name":"Root")"), std::string::npos);  // the bytes read
             }
         }
+    }
+}
+
+// A file that another program cuts short while the run has it mapped faults where its bytes are
+// read past the new end: the run ends with a line naming the file, status 1 and its temporary
+// output files removed; also with the plugins' crash handling in place, which asks first.
+TEST(GltfInputDeathTest, InputCutShortWhileReadEndsTheRunCleanly) {
+    const std::string dir = TempDir("cut-short");
+    std::ofstream(dir + "/in.bin", std::ios::binary) << std::string(168, '\0');
+    for (const bool crashHandling : {false, true}) {
+        SCOPED_TRACE(crashHandling ? "with the plugins' crash handling" : "without it");
+        std::ofstream(dir + "/in.gltf") << Valid();
+        EXPECT_EXIT(
+            {
+                gltfhost::EndRunsWhoseInputIsCutShort();
+                emu::Host host;
+                if (crashHandling) emu::InstallCrashHandling(host);
+                const gltfhost::Document doc = gltfhost::LoadGltfFile(dir + "/in.gltf");
+                gltfhost::OutputFiles files(dir + "/out.gltf");
+                ::close(files.create(dir + "/out.gltf"));
+                if (::truncate((dir + "/in.gltf").c_str(), 0) != 0) std::exit(3);
+                const volatile char last = doc.json.back();
+                (void)last;
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "in.gltf: the file was cut short by another program while it was being read");
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().rfind(".out.gltf.tmp", 0), std::string::npos) << e.path();
     }
 }
 

@@ -249,8 +249,12 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
     if (!fs::is_directory(dir, ec)) throw GltfError(outPath, "", "cannot be written: folder " + dir.string() + " does not exist");
     const std::string stem = out.stem().string();
     const fs::path sourceDir = FolderOf(doc.file);
-    // The text written is the input's own: the input must still be what was read.
-    if (doc.source.changed()) throw GltfError(doc.file, "", "the file changed while it was being read: nothing written");
+    // The text written is the input's own: the input must still be what was read, before the
+    // writing and after it.
+    auto stillAsRead = [&] {
+        if (doc.source.changed()) throw GltfError(doc.file, "", "the file changed while it was being read: nothing written");
+    };
+    stillAsRead();
     OutputFiles files(outPath);
 
     // Buffers: where each one's bytes go.
@@ -343,6 +347,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
         sink.flush();
     }
     CloseChecked(fd, outPath);
+    stillAsRead();
     return files.place();
 }
 

@@ -14,6 +14,7 @@
 #include "gltf_file.hpp"
 #include "gltf_scene.hpp"
 #include "huge_pages.hpp"
+#include "input_faults.hpp"
 #include "report_json.hpp"
 #include "report_text.hpp"
 #include "run.hpp"
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
                                 }));
     // Workers inherit the heap's setting; one file asks for a heap of about its size.
     RunOnHugePages(argv, batch ? UINT64_MAX : *run ? FileBytes(inputs[0]) : *tree || *copy ? FileBytes(req.input) : 0);
+    EndRunsWhoseInputIsCutShort();
 
     TerminalProgress progress;
     progress.on = isatty(STDERR_FILENO) && !json;

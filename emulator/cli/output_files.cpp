@@ -28,9 +28,17 @@ volatile sig_atomic_t g_used[kMaxPending];
 std::mutex g_lock;
 std::once_flag g_handlers;
 
-void RemovePending(int sig) {
+}  // namespace
+
+void RemoveTemporaryFiles() noexcept {
     for (size_t i = 0; i < kMaxPending; ++i)
         if (g_used[i]) ::unlink(g_pending[i]);
+}
+
+namespace {
+
+void RemovePending(int sig) {
+    RemoveTemporaryFiles();
     // The default action then ends the process as the signal would have.
     ::signal(sig, SIG_DFL);
     ::raise(sig);

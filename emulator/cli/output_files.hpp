@@ -30,4 +30,8 @@ private:
     std::vector<std::pair<std::string, std::string>> files_;  // temporary, final
 };
 
+// Removes the temporary files of every OutputFiles of the process; async-signal-safe, for a
+// run that must end at once.
+void RemoveTemporaryFiles() noexcept;
+
 }  // namespace gltfhost

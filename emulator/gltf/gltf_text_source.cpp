@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,28 @@ namespace gltftext {
 
 namespace {
 constexpr size_t kLetGoFrom = size_t(16) << 20;  // bytes: below, faulting the pages in again costs more
+
+// The files mapped now, for MappedFileAt: a slot is claimed, filled, then published by its
+// `begin`; it is unpublished before the file is unmapped.
+struct MappedSlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<const char*> begin{nullptr};
+    size_t size = 0;
+    const char* path = nullptr;
+};
+MappedSlot g_mapped[64];
+
+MappedSlot* Publish(const char* begin, size_t size, const char* path) {
+    for (MappedSlot& m : g_mapped) {
+        bool free = false;
+        if (!m.claimed.compare_exchange_strong(free, true)) continue;
+        m.size = size;
+        m.path = path;
+        m.begin.store(begin, std::memory_order_release);
+        return &m;
+    }
+    return nullptr;
+}
 }  // namespace
 
 struct Source::Impl {
@@ -26,7 +49,13 @@ struct Source::Impl {
     size_t size = 0;
     int fd = -1;                      // the file, kept open to tell whether it changed in place
     struct stat read {};
+    std::string path;
+    MappedSlot* slot = nullptr;       // where MappedFileAt finds the mapping
     ~Impl() {
+        if (slot) {
+            slot->begin.store(nullptr, std::memory_order_release);
+            slot->claimed.store(false, std::memory_order_release);
+        }
         if (mapped) ::munmap(const_cast<char*>(mapped), size);
         if (fd >= 0) ::close(fd);
     }
@@ -59,12 +88,17 @@ Source Source::Read(const std::string& path) {
     if (uint64_t(m.read.st_size) > std::numeric_limits<uint32_t>::max() - 1) throw TextError(path, "", "file too large (more than 4 GiB)");
     m.size = size_t(m.read.st_size);
     if (m.size == 0) return s;
+    m.path = path;
     void* at = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
     if (at != MAP_FAILED) {
         m.mapped = static_cast<const char*>(at);
-        return s;
+        m.slot = Publish(m.mapped, m.size, m.path.c_str());
+        if (m.slot) return s;
+        // More files held at once than a fault handler can tell apart: read this one.
+        ::munmap(at, m.size);
+        m.mapped = nullptr;
     }
-    // No room to map it (a 32-bit process and a large file): read it.
+    // No room to map it (a 32-bit process and a large file), or see above: read it.
     m.bytes.resize(m.size);
     for (size_t done = 0; done < m.size;) {
         const ssize_t n = ::pread(m.fd, m.bytes.data() + done, m.size - done, off_t(done));
@@ -78,6 +112,15 @@ Source Source::Read(const std::string& path) {
 
 void Source::letGo() const {
     if (impl_ && impl_->mapped && impl_->size >= kLetGoFrom) ::madvise(const_cast<char*>(impl_->mapped), impl_->size, MADV_DONTNEED);
+}
+
+const char* Source::MappedFileAt(const void* address) noexcept {
+    const char* a = static_cast<const char*>(address);
+    for (const MappedSlot& m : g_mapped) {
+        const char* begin = m.begin.load(std::memory_order_acquire);
+        if (begin && a >= begin && a < begin + m.size) return m.path;
+    }
+    return nullptr;
 }
 
 bool Source::changed() const {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace emu {
@@ -21,6 +22,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 alignas(16) char alternateStack[256 * 1024];
 
 volatile sig_atomic_t handling = 0;
+std::atomic<bool (*)(int, void*)> faultFilter{nullptr};
 
 void WriteAll(const char* text, size_t n) {
     while (n > 0) {
@@ -60,6 +62,7 @@ void WriteSignalLine(const char* what, int sig) {
 }
 
 void OnFault(int sig, siginfo_t* info, void*) {
+    if (bool (*filter)(int, void*) = faultFilter.load(); filter && filter(sig, info->si_addr)) return;
     if (handling) {
         // A fault inside the chain itself (the signals are not blocked while handling).
         WriteSignalLine("fault inside the crash handlers", sig);
@@ -101,5 +104,7 @@ void InstallCrashHandling(Host&) {
     for (int sig : kSignals) sigaction(sig, &action, nullptr);
     handling = 0;
 }
+
+void SetFaultFilter(bool (*filter)(int sig, void* address)) { faultFilter.store(filter); }
 
 }  // namespace emu

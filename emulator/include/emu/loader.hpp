@@ -154,6 +154,11 @@ const BitmapState* FindBitmap(Host& host, HostBitmap bitmap);
 // the host table's crash-handler slot, reports the crash on stderr and exits with status 70,
 // without hanging.
 void InstallCrashHandling(Host& host);
+// A fault that the application answers itself rather than the plugin's crash handlers (the
+// command-line host: a mapped input file cut short by another program). The filter is asked
+// first, inside the signal handler (async-signal-safe code only): it ends the process its own
+// way, or answers false and the fault is handled as a crash.
+void SetFaultFilter(bool (*filter)(int sig, void* address));
 
 // The width of this host, and of a library file (32, 64, or 0 when it is not an ELF library).
 int HostWidth();
