@@ -24,7 +24,7 @@ void Say(const char* text) {
 // Ends the process when the fault lies in a mapped input file; answers false otherwise.
 bool EndIfInputCutShort(int sig, void* address) {
     if (sig != SIGBUS) return false;
-    const char* file = gltftext::Source::MappedFileAt(address);
+    const char* file = gltftext::Source::CutShortFileAt(address);
     if (!file) return false;
     Say("regroup-host: ");
     Say(file);

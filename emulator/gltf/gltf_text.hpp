@@ -38,10 +38,11 @@ public:
     // Whether the file read has been changed in place since (its size or its modification
     // time): its bytes may have changed under the document. Bytes handed over never change.
     bool changed() const;
-    // The path of the file whose mapped bytes hold `address`, or null. A file that another
-    // program cuts short while it is mapped faults where its bytes are read past the new end;
-    // a fault handler asks this (it reads a fixed table, without locks or allocation).
-    static const char* MappedFileAt(const void* address) noexcept;
+    // A file that another program cuts short while it is mapped faults where its bytes are read
+    // past the new end. For a fault handler (a fixed table, no locks, no allocation): the path
+    // of the mapped file that holds `address`, or else of one now shorter than its mapping; null
+    // when the fault is not of a mapped file.
+    static const char* CutShortFileAt(const void* address) noexcept;
 
 private:
     struct Impl;

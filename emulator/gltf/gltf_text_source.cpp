@@ -20,22 +20,24 @@ namespace gltftext {
 namespace {
 constexpr size_t kLetGoFrom = size_t(16) << 20;  // bytes: below, faulting the pages in again costs more
 
-// The files mapped now, for MappedFileAt: a slot is claimed, filled, then published by its
+// The files mapped now, for CutShortFileAt: a slot is claimed, filled, then published by its
 // `begin`; it is unpublished before the file is unmapped.
 struct MappedSlot {
     std::atomic<bool> claimed{false};
     std::atomic<const char*> begin{nullptr};
     size_t size = 0;
     const char* path = nullptr;
+    int fd = -1;
 };
 MappedSlot g_mapped[64];
 
-MappedSlot* Publish(const char* begin, size_t size, const char* path) {
+MappedSlot* Publish(const char* begin, size_t size, const char* path, int fd) {
     for (MappedSlot& m : g_mapped) {
         bool free = false;
         if (!m.claimed.compare_exchange_strong(free, true)) continue;
         m.size = size;
         m.path = path;
+        m.fd = fd;
         m.begin.store(begin, std::memory_order_release);
         return &m;
     }
@@ -50,7 +52,7 @@ struct Source::Impl {
     int fd = -1;                      // the file, kept open to tell whether it changed in place
     struct stat read {};
     std::string path;
-    MappedSlot* slot = nullptr;       // where MappedFileAt finds the mapping
+    MappedSlot* slot = nullptr;       // where CutShortFileAt finds the mapping
     ~Impl() {
         if (slot) {
             slot->begin.store(nullptr, std::memory_order_release);
@@ -92,7 +94,7 @@ Source Source::Read(const std::string& path) {
     void* at = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
     if (at != MAP_FAILED) {
         m.mapped = static_cast<const char*>(at);
-        m.slot = Publish(m.mapped, m.size, m.path.c_str());
+        m.slot = Publish(m.mapped, m.size, m.path.c_str(), m.fd);
         if (m.slot) return s;
         // More files held at once than a fault handler can tell apart: read this one.
         ::munmap(at, m.size);
@@ -114,11 +116,17 @@ void Source::letGo() const {
     if (impl_ && impl_->mapped && impl_->size >= kLetGoFrom) ::madvise(const_cast<char*>(impl_->mapped), impl_->size, MADV_DONTNEED);
 }
 
-const char* Source::MappedFileAt(const void* address) noexcept {
+const char* Source::CutShortFileAt(const void* address) noexcept {
     const char* a = static_cast<const char*>(address);
     for (const MappedSlot& m : g_mapped) {
         const char* begin = m.begin.load(std::memory_order_acquire);
         if (begin && a >= begin && a < begin + m.size) return m.path;
+    }
+    // Not where the fault says (an emulator may not give the address): a mapped file that is
+    // now shorter than what was mapped of it.
+    for (const MappedSlot& m : g_mapped) {
+        struct stat now {};
+        if (m.begin.load(std::memory_order_acquire) && ::fstat(m.fd, &now) == 0 && uint64_t(now.st_size) < m.size) return m.path;
     }
     return nullptr;
 }
