@@ -108,6 +108,7 @@ void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared,
         request.input = files[i].input;
         request.output = files[i].output;
         request.keepTrees = false;
+        request.inWorker = true;
         std::string answer(1, kWorkerGoesOn);
         bool failed = false;
         try {

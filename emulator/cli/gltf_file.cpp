@@ -227,8 +227,8 @@ void WriteJson(const Document& doc, const gltftext::Splice& splice, OutputLayout
 
 }  // namespace
 
-Document LoadGltfFile(const std::string& path) {
-    Document doc = gltftext::LoadGltf(path);
+Document LoadGltfFile(const std::string& path, size_t readBelow) {
+    Document doc = gltftext::LoadGltf(path, readBelow);
     // Which glTF a file is, it says in asset.version (a version the reader does not take is
     // refused as it is read): without it, it is not a glTF file.
     if (!doc.property("asset")) throw GltfError(doc.file, "asset", "missing: a glTF file says its version there");

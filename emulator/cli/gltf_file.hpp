@@ -16,8 +16,8 @@ using gltftext::Document;
 
 // Reads and checks the file: its JSON, every index the host relies on, the node hierarchy,
 // and that every buffer kept in a file of its own is there and holds its byteLength.
-// Throws GltfError.
-Document LoadGltfFile(const std::string& path);
+// Throws GltfError. `readBelow`: see gltftext::Source::Read.
+Document LoadGltfFile(const std::string& path, size_t readBelow = 0);
 
 enum class OutputLayout {
     Input,    // as the input file lays out its JSON

@@ -172,7 +172,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     r.dryRun = req.dryRun;
 
     say("reading " + req.input);
-    const Document file = LoadGltfFile(req.input);
+    const Document file = LoadGltfFile(req.input, req.inWorker ? gltftext::Source::kWorkerReadBelow : 0);
     // The scene as plain data only where it is shown or a selection is looked up in it: the
     // document is filled straight from the file.
     if (req.keepTrees || !req.select.empty()) {

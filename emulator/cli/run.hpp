@@ -55,6 +55,7 @@ struct RunRequest {
     bool mergeEqualMaterials = false;  // materials equal in look are one (equal_materials.hpp)
     OutputLayout layout = OutputLayout::Input;
     bool keepTrees = true;  // keep the trees before and after in the result (for printing)
+    bool inWorker = false;  // one of the files a worker runs one after another
 };
 
 // What lies directly below a container after the command: for a regrouping, its groups.

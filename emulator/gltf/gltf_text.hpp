@@ -25,7 +25,11 @@ namespace gltftext {
 // The bytes a document was read from: a file's, or bytes handed over.
 class Source {
 public:
-    static Source Read(const std::string& path);  // throws TextError naming `path`
+    // The file's bytes, mapped; a file smaller than `readBelow` bytes is read into memory
+    // instead (a worker that runs file after file reuses its heap for them). Throws TextError
+    // naming `path`.
+    static Source Read(const std::string& path, size_t readBelow = 0);
+    static constexpr size_t kWorkerReadBelow = size_t(16) << 20;
     static Source Own(std::string bytes);
     Source();
     Source(Source&&) noexcept;
@@ -267,7 +271,7 @@ public:
 // errors. Checks the JSON, every index the host relies on and the node hierarchy (a forest:
 // no node with two parents, no cycle, scene roots without parents). Throws TextError.
 Document ReadGltf(Source source, std::string file);
-// The same from a file.
-Document LoadGltf(const std::string& path);
+// The same from a file (Source::Read).
+Document LoadGltf(const std::string& path, size_t readBelow = 0);
 
 }  // namespace gltftext

@@ -64,6 +64,6 @@ Document ReadGltf(Source source, std::string file) {
     return d;
 }
 
-Document LoadGltf(const std::string& path) { return ReadGltf(Source::Read(path), path); }
+Document LoadGltf(const std::string& path, size_t readBelow) { return ReadGltf(Source::Read(path, readBelow), path); }
 
 }  // namespace gltftext

@@ -2,7 +2,9 @@
 // into memory of the run's own, and while the host holds the scene a large file's pages are let
 // go: they count in the run's peak only while they are read, and no fresh memory is zeroed for
 // them. A run of 2x10^5 nodes (37 MB) takes 0.62 s and peaks at 138 MB instead of 0.72 s and
-// 176 MB read; one of 10^4 nodes reads its 2 MB in 14 instead of 22 ms.
+// 176 MB read; one of 10^4 nodes reads its 2 MB in 14 instead of 22 ms. A worker that runs file
+// after file reads a small file into the heap it reuses: mapped, a folder of 200 files of 10^3
+// to 10^4 nodes took 5 % longer.
 #include "gltf_text.hpp"
 
 #include <fcntl.h>
@@ -18,7 +20,7 @@
 namespace gltftext {
 
 namespace {
-constexpr size_t kLetGoFrom = size_t(16) << 20;  // bytes: below, faulting the pages in again costs more
+constexpr size_t kLetGoFrom = Source::kWorkerReadBelow;  // bytes: below, faulting the pages in again costs more
 
 // The files mapped now, for CutShortFileAt: a slot is claimed, filled, then published by its
 // `begin`; it is unpublished before the file is unmapped.
@@ -79,7 +81,7 @@ Source Source::Own(std::string bytes) {
     return s;
 }
 
-Source Source::Read(const std::string& path) {
+Source Source::Read(const std::string& path, size_t readBelow) {
     const auto cannot = [&](const std::string& why) { return TextError(path, "", "cannot be read: " + why); };
     Source s;
     Impl& m = *s.impl_;
@@ -91,7 +93,7 @@ Source Source::Read(const std::string& path) {
     m.size = size_t(m.read.st_size);
     if (m.size == 0) return s;
     m.path = path;
-    void* at = ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
+    void* at = m.size < readBelow ? MAP_FAILED : ::mmap(nullptr, m.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd, 0);
     if (at != MAP_FAILED) {
         m.mapped = static_cast<const char*>(at);
         m.slot = Publish(m.mapped, m.size, m.path.c_str(), m.fd);
@@ -100,7 +102,8 @@ Source Source::Read(const std::string& path) {
         ::munmap(at, m.size);
         m.mapped = nullptr;
     }
-    // No room to map it (a 32-bit process and a large file), or see above: read it.
+    // Small for a worker, no room to map it (a 32-bit process and a large file), or see above:
+    // read it.
     m.bytes.resize(m.size);
     for (size_t done = 0; done < m.size;) {
         const ssize_t n = ::pread(m.fd, m.bytes.data() + done, m.size - done, off_t(done));
