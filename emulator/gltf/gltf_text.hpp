@@ -29,7 +29,7 @@ public:
     // instead (a worker that runs file after file reuses its heap for them). Throws TextError
     // naming `path`.
     static Source Read(const std::string& path, size_t readBelow = 0);
-    static constexpr size_t kWorkerReadBelow = size_t(16) << 20;
+    static constexpr size_t kWorkerReadBelow = size_t(16) << 20;  // what a worker reads rather than maps
     static Source Own(std::string bytes);
     Source();
     Source(Source&&) noexcept;

@@ -2,9 +2,9 @@
 // into memory of the run's own, and while the host holds the scene a large file's pages are let
 // go: they count in the run's peak only while they are read, and no fresh memory is zeroed for
 // them. A run of 2x10^5 nodes (37 MB) takes 0.62 s and peaks at 138 MB instead of 0.72 s and
-// 176 MB read; one of 10^4 nodes reads its 2 MB in 14 instead of 22 ms. A worker that runs file
-// after file reads a small file into the heap it reuses: mapped, a folder of 200 files of 10^3
-// to 10^4 nodes took 5 % longer.
+// 176 MB read; a whole run of 10^4 nodes (2 MB) 0.069 instead of 0.078 s. A worker that runs
+// file after file reads a small file into the heap it reuses: mapped, a folder of 200 files of
+// 10^3 to 10^4 nodes took 3 to 5 % longer.
 #include "gltf_text.hpp"
 
 #include <fcntl.h>
