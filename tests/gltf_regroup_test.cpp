@@ -4,6 +4,7 @@
 // Nodes are written with designated initialisers naming only what matters.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "both_cores.hpp"
 #include "gltf_fixtures.hpp"
 #include "run.hpp"
 
@@ -291,6 +292,84 @@ TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
     EXPECT_EQ(model.text(model.meshes[size_t(mesh)].text), doc.text(doc.meshes[size_t(mesh)].text)) << "the mesh of X is kept as it was";
     EXPECT_EQ(materials("Y"), (std::vector<int>{blue, blue}));
     EXPECT_EQ(materials("Z"), (std::vector<int>{red, blue}));
+}
+
+
+// A scene large enough that its nodes are placed and written on two cores gives what one core
+// gives: the same bytes, with the rare matrices and placement nodes of both halves in their
+// places, and the same refusal, naming the first node in scene order that cannot be placed.
+TEST(GltfRegroup, LargeSceneOnTwoCoresComesOutAsOnOne) {
+    if (!gltfhost::SplitPays(70000)) GTEST_SKIP() << "one processor: nothing is split";
+    const int kBulk = 70000;
+    // spinners: "A" an animated node that cannot move, before the bulk; "B" one after it.
+    auto write = [&](const std::string& spinners, const std::string& dir) {
+        ModelBuilder b;
+        const int m = b.material("M");
+        const int mesh = b.mesh({m});
+        std::vector<int> roots;
+        // A mirrored node (written as a matrix) and a sheared one (placed through a new node),
+        // each placed apart from its namesake in the other half.
+        auto oddOnes = [&](const std::string& tag) {
+            const double d = tag == "A" ? 1 : 2;
+            roots.push_back(b.node({.name = "Mirror " + tag, .children = {b.node({.name = "Mirrored " + tag, .mesh = mesh, .t = {d, 0, 0}})}, .s = {-1, 1, 1}}));
+            const int rotated = b.node({.name = "Rotated " + tag, .mesh = mesh, .r = {0, 0, 0.3826834, 0.9238795}});
+            roots.push_back(b.node({.name = "Squash " + tag, .children = {rotated}, .s = {2 + d, 1, 1}}));
+            if (spinners.find(tag) != std::string::npos) {
+                const int spin = b.node({.name = "Spinner " + tag, .mesh = mesh, .t = {0, 1, 0}});
+                b.animate(spin, "translation");
+                roots.push_back(b.node({.name = "Turn " + tag, .children = {spin}, .r = {0, 0, kHalf, kHalf}}));
+            }
+        };
+        oddOnes("A");
+        std::vector<int> bulk;
+        for (int i = 0; i < kBulk; ++i)
+            bulk.push_back(b.node({.name = "Part " + std::to_string(i), .mesh = mesh, .t = {double(i), 0.5, -2}, .r = {0, kHalf, 0, kHalf}, .s = {1, 2, 1}}));
+        roots.push_back(b.node({.name = "Bulk", .children = bulk, .t = {3, 0, 0}, .r = {kHalf, 0, 0, kHalf}}));
+        oddOnes("B");
+        b.scene({b.node({.name = "Root", .children = roots})});
+        return WriteModel(b, dir, "in.gltf");
+    };
+    struct Outcome {
+        std::string bytes, error;
+    };
+    auto run = [&](const std::string& input, const std::string& dir, bool oneCore) {
+        // The same file name in two folders: the buffer's uri in the text follows the name.
+        const std::string folder = dir + (oneCore ? "/one" : "/two");
+        std::filesystem::create_directories(folder);
+        gltfhost::KeepToOneCore(oneCore);
+        RunRequest req{.input = input, .output = folder + "/out.gltf", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
+        Outcome o;
+        try {
+            RunOnFile(req);
+            o.bytes = Slurp(req.output);
+        } catch (const GltfError& e) {
+            o.error = e.what();
+        }
+        gltfhost::KeepToOneCore(false);
+        return o;
+    };
+    const struct {
+        const char* spinners;
+        const char* refused;  // the node named in the refusal, or null
+    } cases[] = {{"", nullptr}, {"B", "Spinner B"}, {"AB", "Spinner A"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("spinners: ") + c.spinners);
+        const std::string dir = TempDir(std::string("two-cores-") + c.spinners);
+        const std::string input = write(c.spinners, dir);
+        const Outcome one = run(input, dir, true), two = run(input, dir, false);
+        EXPECT_EQ(two.error, one.error);
+        EXPECT_TRUE(two.bytes == one.bytes) << "the files written on one core and on two differ";
+        if (c.refused) {
+            EXPECT_NE(two.error.find(c.refused), std::string::npos) << two.error;
+            continue;
+        }
+        ASSERT_TRUE(two.error.empty()) << two.error;
+        const Document out = gltftext::ReadGltf(gltftext::Source::Own(two.bytes), "two.gltf");
+        for (const char* tag : {"A", "B"}) {
+            EXPECT_NE(out.placement(out.nodes[size_t(FindNode(out, std::string("Mirrored ") + tag))]).matrix, nullptr) << tag;
+            EXPECT_EQ(ChildNames(out, std::string("Rotated ") + tag + " placement"), (std::vector<std::string>{std::string("Rotated ") + tag}));
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "map_out.hpp"
 
+#include "both_cores.hpp"
 #include "gltf_file.hpp"
 #include "object_edit.hpp"
 
@@ -201,7 +202,18 @@ private:
         Matrix out;          // its world placement as written
         bool exact = false;  // `out` is its node's world as read, bit for bit
     };
-    void placeOne(Placed& me, const Placed* parent, std::unordered_map<int32_t, Matrix>& parentInverse);
+    // What placing a run of objects gathers beside their Placements: the rare matrices and
+    // outer placements (numbered from 0 in the run), and the inverses of the new parents met.
+    struct PlacedRun {
+        std::vector<Matrix> matrices;
+        std::vector<emu::Trs> outers;
+        std::unordered_map<int32_t, Matrix> parentInverse;
+    };
+    // Places `objects`, a stretch of the pre-order; `path` holds the objects above the first one.
+    void placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run);
+    // The objects above object `k`, placed, from the top down.
+    std::vector<Placed> pathTo(int32_t k, PlacedRun& run);
+    void placeOne(Placed& me, const Placed* parent, PlacedRun& run);
     std::optional<Matrix> frameBelowAncestor(const Matrix& frame, int32_t from) const;
     void numberMaterials();
     void chooseMeshes();
@@ -210,6 +222,17 @@ private:
 
     void editNodes(gltftext::Splice& splice);
     void writeNodes(Sink& sink) const;
+    // Hands each file node of [from, to) that stays, edited, to `put`, in file order.
+    template <class Put>
+    void keptNodes(size_t from, size_t to, Put&& put) const {
+        ObjectEdit e(doc_, {}, kElement);
+        for (size_t n = from; n < to; ++n) {
+            if (newIndex_[n] < 0) continue;
+            e.reset(doc_.nodes[n].text);
+            keptNodeEdits(uint32_t(n), e);
+            put(e);
+        }
+    }
     void keptNodeEdits(uint32_t n, ObjectEdit& e) const;
     void newNodeText(int32_t k, std::string& out) const;
     void holderNodeText(int32_t k, std::string& out) const;
@@ -335,20 +358,63 @@ void MapOut::numberNodes() {
 // ---- Placements ------------------------------------------------------------------------------
 
 void MapOut::placeNodes() {
-    // In pre-order, an object's parent is on the path of objects above it: only those are kept.
-    std::vector<Placed> path;
-    std::unordered_map<int32_t, Matrix> parentInverse;  // by new parent object
     placement_.resize(after_.objects.size());
-    for (int32_t k : order_) {
+    const std::span<const int32_t> all(order_);
+    PlacedRun first;
+    // Each object is placed from its own and the objects above it alone: the second half of the
+    // pre-order can go beside the first once the objects above its first one are placed.
+    std::optional<std::vector<Placed>> path;
+    const size_t half = all.size() / 2;
+    if (SplitPays(all.size())) {
+        try {
+            PlacedRun above;
+            path = pathTo(all[half], above);
+        } catch (const std::exception&) {
+            // Placed in order below, the first object that cannot be placed is the one named.
+        }
+    }
+    if (!path) {
+        placeRun(all, {}, first);
+    } else {
+        PlacedRun second;
+        OnBothCores([&] { placeRun(all.first(half), {}, first); }, [&] { placeRun(all.subspan(half), std::move(*path), second); });
+        for (int32_t k : all.subspan(half)) {
+            Placement& pl = placement_[size_t(k)];
+            if (pl.kind == Placement::AsMatrix) pl.extra += uint32_t(first.matrices.size());
+            if (pl.kind == Placement::Split) pl.extra += uint32_t(first.outers.size());
+        }
+        first.matrices.insert(first.matrices.end(), second.matrices.begin(), second.matrices.end());
+        first.outers.insert(first.outers.end(), second.outers.begin(), second.outers.end());
+    }
+    matrices_ = std::move(first.matrices);
+    outers_ = std::move(first.outers);
+    origWorld_.reset();  // not needed any more: room for what comes
+}
+
+void MapOut::placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run) {
+    // In pre-order, an object's parent is on the path of objects above it: only those are kept.
+    for (int32_t k : objects) {
         const SceneObject& o = after_.objects[size_t(k)];
         while (!path.empty() && path.back().object != o.parent) path.pop_back();
         if (o.parent >= 0 && path.empty()) throw std::logic_error("a scene object comes before its parent");
         const Placed* parent = o.parent >= 0 ? &path.back() : nullptr;
         Placed me{k, parent ? Multiply(parent->after, o.local) : o.local, {}, false};
-        placeOne(me, parent, parentInverse);
+        placeOne(me, parent, run);
         if (o.firstChild >= 0) path.push_back(me);
     }
-    origWorld_.reset();  // not needed any more: room for what comes
+}
+
+std::vector<MapOut::Placed> MapOut::pathTo(int32_t k, PlacedRun& run) {
+    std::vector<int32_t> above;
+    for (int32_t a = after_.objects[size_t(k)].parent; a >= 0; a = after_.objects[size_t(a)].parent) above.push_back(a);
+    std::vector<Placed> path;
+    for (auto a = above.rbegin(); a != above.rend(); ++a) {
+        const Placed* parent = path.empty() ? nullptr : &path.back();
+        Placed me{*a, parent ? Multiply(parent->after, after_.objects[size_t(*a)].local) : after_.objects[size_t(*a)].local, {}, false};
+        placeOne(me, parent, run);
+        path.push_back(me);
+    }
+    return path;
 }
 
 // Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:
@@ -364,7 +430,7 @@ std::optional<Matrix> MapOut::frameBelowAncestor(const Matrix& frame, int32_t fr
     return std::nullopt;
 }
 
-void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32_t, Matrix>& parentInverse) {
+void MapOut::placeOne(Placed& me, const Placed* parent, PlacedRun& run) {
     const int32_t k = me.object;
     const SceneObject& o = after_.objects[size_t(k)];
     const Matrix parentOut = parent ? parent->out : Matrix{};
@@ -387,15 +453,15 @@ void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32
     // that is flattened (zero scale), as a regrouped container's nodes are.
     const Matrix parentOrig = op >= 0 ? (*origWorld_)(size_t(op)) : Matrix{};
     if (keptPlace && Close(parentOut, parentOrig, 1e-12)) return;  // Keep
-    auto cached = parentInverse.find(np);
-    if (cached == parentInverse.end()) cached = parentInverse.emplace(np, Inverse(parentOut)).first;
+    auto cached = run.parentInverse.find(np);
+    if (cached == run.parentInverse.end()) cached = run.parentInverse.emplace(np, Inverse(parentOut)).first;
     const Matrix& invParent = cached->second;
     // How the frame the node's local transform lives in changes: local = change * old local.
     // For a node that keeps its place that is where its new parent sits in its old one's frame.
     Matrix frameChange = Multiply(invParent, parentOrig);
     if (keptPlace && Close(frameChange, Matrix{}, 1e-12)) return;  // same place: Keep
     Matrix local = Multiply(invParent, me.out);
-    const std::string place = Place("nodes", n);
+    auto place = [n] { return Place("nodes", n); };  // made only for an error
     if (!emu::Invertible(parentOut)) {
         // Inverse() came nearest, which can flatten what the file holds (or miss the place).
         const std::optional<Matrix> change = keptPlace ? frameBelowAncestor(parentOut, op) : std::nullopt;
@@ -403,7 +469,7 @@ void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32
             frameChange = *change;
             local = Multiply(frameChange, NodeLocal(doc_, n));
         } else if (!Close(Multiply(parentOut, local), me.out, 1e-6)) {
-            fail(place, NodeLabel(doc_, n) + " moves under an object whose placement is flattened (zero scale), where it cannot keep its own");
+            fail(place(), NodeLabel(doc_, n) + " moves under an object whose placement is flattened (zero scale), where it cannot keep its own");
         }
     }
 
@@ -422,7 +488,7 @@ void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32
         std::optional<emu::Trs> trs = ok ? emu::DecomposeTrs(local, true) : std::nullopt;
         if (!trs) {
             const std::string parentName = np >= 0 ? "'" + after_.objects[size_t(np)].name + "'" : std::string("the top level");
-            fail(place, NodeLabel(doc_, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
+            fail(place(), NodeLabel(doc_, n) + " is animated (" + PathNames(anim) + ") and moves under " + parentName +
                             ", whose placement differs from its old parent's: the animation would play differently");
         }
         // The animated channels keep their values exactly; only the static parts change.
@@ -439,15 +505,15 @@ void MapOut::placeOne(Placed& me, const Placed* parent, std::unordered_map<int32
         pl.trs = *trs;
     } else if (emu::DecomposeTrs(local, true)) {  // mirrored
         pl.kind = Placement::AsMatrix;
-        pl.extra = uint32_t(matrices_.size());
-        matrices_.push_back(local);
+        pl.extra = uint32_t(run.matrices.size());
+        run.matrices.push_back(local);
     } else if (auto split = emu::SplitSheared(local)) {
         pl.kind = Placement::Split;
-        pl.extra = uint32_t(outers_.size());
-        outers_.push_back(split->outer);
+        pl.extra = uint32_t(run.outers.size());
+        run.outers.push_back(split->outer);
         pl.trs = split->inner;
     } else {
-        fail(place, NodeLabel(doc_, n) + " gets a placement that cannot be written (degenerate scale)");
+        fail(place(), NodeLabel(doc_, n) + " gets a placement that cannot be written (degenerate scale)");
     }
 }
 
@@ -638,14 +704,34 @@ void MapOut::editNodes(gltftext::Splice& splice) {
 void MapOut::writeNodes(Sink& sink) const {
     JsonWriter w(sink, doc_.layout, 1);
     w.beginArray();
-    std::string text;
-    ObjectEdit e(doc_, {}, kElement);
-    for (size_t n = 0; n < doc_.nodes.size(); ++n) {
-        if (newIndex_[n] < 0) continue;
-        e.reset(doc_.nodes[n].text);
-        keptNodeEdits(uint32_t(n), e);
-        w.rawWith([&](std::string& out) { e.write(out); });
+    auto put = [&](const ObjectEdit& e) { w.rawWith([&](std::string& out) { e.write(out); }); };
+    const size_t N = doc_.nodes.size();
+    if (SplitPays(N)) {
+        // The second half's texts are made beside the first half's, and follow them.
+        std::string later;
+        std::vector<size_t> ends;
+        // Sized here, from what the nodes take in the file: grown a doubling at a time by the
+        // other thread, it took twice the memory, fresh, on small pages.
+        size_t bytes = 0;
+        for (size_t n = N / 2; n < N; ++n) bytes += doc_.nodes[n].text.size() + 16;
+        later.reserve(bytes + bytes / 4);
+        ends.reserve(N - N / 2);
+        OnBothCores([&] { keptNodes(0, N / 2, put); },
+                    [&] {
+                        keptNodes(N / 2, N, [&](const ObjectEdit& e) {
+                            e.write(later);
+                            ends.push_back(later.size());
+                        });
+                    });
+        size_t at = 0;
+        for (size_t end : ends) {
+            w.raw(std::string_view(later).substr(at, end - at));
+            at = end;
+        }
+    } else {
+        keptNodes(0, N, put);
     }
+    std::string text;
     for (int32_t k : newObjectAt_) {
         text.clear();
         if (k >= 0) newNodeText(k, text);
