@@ -299,7 +299,7 @@ TEST(GltfRegroup, MeshCopiedOnlyWhereItsNodesDiffer) {
 // gives: the same bytes, with the rare matrices and placement nodes of both halves in their
 // places, and the same refusal, naming the first node in scene order that cannot be placed.
 TEST(GltfRegroup, LargeSceneOnTwoCoresComesOutAsOnOne) {
-    if (!gltfhost::SplitPays(70000)) GTEST_SKIP() << "one processor: nothing is split";
+    if (!gltftext::SplitPays(70000)) GTEST_SKIP() << "one processor: nothing is split";
     const int kBulk = 70000;
     // spinners: "A" an animated node that cannot move, before the bulk; "B" one after it.
     auto write = [&](const std::string& spinners, const std::string& dir) {
@@ -336,7 +336,7 @@ TEST(GltfRegroup, LargeSceneOnTwoCoresComesOutAsOnOne) {
         // The same file name in two folders: the buffer's uri in the text follows the name.
         const std::string folder = dir + (oneCore ? "/one" : "/two");
         std::filesystem::create_directories(folder);
-        gltfhost::KeepToOneCore(oneCore);
+        gltftext::KeepToOneCore(oneCore);
         RunRequest req{.input = input, .output = folder + "/out.gltf", .pluginsDir = REGROUP_PLUGIN_DIR, .select = {"Root"}};
         Outcome o;
         try {
@@ -345,7 +345,7 @@ TEST(GltfRegroup, LargeSceneOnTwoCoresComesOutAsOnOne) {
         } catch (const GltfError& e) {
             o.error = e.what();
         }
-        gltfhost::KeepToOneCore(false);
+        gltftext::KeepToOneCore(false);
         return o;
     };
     const struct {

@@ -1,10 +1,13 @@
 // Reading glTF as text: what the model holds of a file, the layout it detects, and the place
 // each refusal names.
+#include "both_cores.hpp"
 #include "gltf_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -269,6 +272,73 @@ TEST(GltfTextRead, FileErrorsNameTheFile) {
     } catch (const TextError& e) {
         EXPECT_EQ(e.file, "/no/such/file.gltf");
         EXPECT_NE(e.message.find("cannot be read"), std::string::npos) << e.what();
+    }
+}
+
+// A node table large enough to be read on two cores reads as on one: the same nodes, names with
+// brackets, commas and escaped quotes in them included, and the same refusal, naming the first
+// bad node wherever the bad ones lie.
+TEST(GltfTextRead, LargeNodeTableReadsOnTwoCoresAsOnOne) {
+    constexpr int kNodes = 70000;
+    if (!SplitPays(kNodes)) GTEST_SKIP() << "one processor: nothing is split";
+    auto json = [&](const std::map<int, std::string>& instead, bool indented) {
+        const std::string gap = indented ? "\n    " : "";
+        std::string j = "{\"asset\":{\"version\":\"2.0\"},\"nodes\":[";
+        for (int i = 0; i < kNodes; ++i) {
+            if (i) j += "," + gap;
+            if (auto it = instead.find(i); it != instead.end()) {
+                j += it->second;
+                continue;
+            }
+            j += "{\"name\":\"n" + std::to_string(i) + " ],{\\\"q\\\\\",\"translation\":[" + std::to_string(i) + ",0.5,-1]";
+            if (i % 3 == 0 && i + 1 < kNodes) j += ",\"children\":[" + std::to_string(i + 1) + "]";
+            j += "}";
+        }
+        return j + "]}";
+    };
+    struct Outcome {
+        std::string nodes, error;
+    };
+    auto read = [&](const std::string& text, bool oneCore) {
+        KeepToOneCore(oneCore);
+        Outcome o;
+        try {
+            const Document d = Read(text);
+            for (const Node& n : d.nodes) {
+                o.nodes += std::string(d.name(n)) + "|" + std::to_string(n.text.begin) + "|" + std::to_string(n.has);
+                const Placement pl = d.placement(n);
+                if (pl.translation) o.nodes += "|" + std::to_string(pl.translation[0]);
+                for (uint32_t c : d.children(n)) o.nodes += "|" + std::to_string(c);
+                o.nodes += "\n";
+            }
+        } catch (const TextError& e) {
+            o.error = e.what();
+        }
+        KeepToOneCore(false);
+        return o;
+    };
+    const std::string badMesh = R"({"name":"bad","mesh":-1})";
+    const struct {
+        const char* name;
+        std::map<int, std::string> instead;
+        bool indented;
+        const char* error;  // a part of the refusal; null: read
+    } cases[] = {
+        {"compact", {}, false, nullptr},
+        {"indented", {}, true, nullptr},
+        {"bad node late", {{65000, badMesh}}, false, "nodes[65000].mesh"},
+        {"bad nodes early and late", {{5, badMesh}, {65000, badMesh}}, false, "nodes[5].mesh"},
+        {"broken JSON late", {{60000, R"({"name":"x",})"}}, false, "broken JSON"},
+        {"a string left open late", {{69998, R"({"name":"x})"}}, true, "JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = json(c.instead, c.indented);
+        const Outcome one = read(text, true), two = read(text, false);
+        EXPECT_EQ(two.error, one.error);
+        EXPECT_TRUE(two.nodes == one.nodes) << "the nodes read on one core and on two differ";
+        if (c.error) EXPECT_NE(two.error.find(c.error), std::string::npos) << two.error;
+        else EXPECT_EQ(std::count(two.nodes.begin(), two.nodes.end(), '\n'), kNodes) << two.error;
     }
 }
 

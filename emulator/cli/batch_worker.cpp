@@ -104,7 +104,7 @@ void WorkerMain(const std::vector<PlannedFile>& files, const RunRequest& shared,
     // bench/batch_bench.sh (-j 1: 5.6 s to 2.8 s, -j 2: 3.4 s to 1.6 s): a new process meets a
     // cold heap and faults in every page its file touches.
     const ProcessState start = StateNow();
-    KeepToOneCore(true);
+    gltftext::KeepToOneCore(true);
     for (size_t i = first;;) {
         RunRequest request = shared;
         request.input = files[i].input;

@@ -365,7 +365,7 @@ void MapOut::placeNodes() {
     // pre-order can go beside the first once the objects above its first one are placed.
     std::optional<std::vector<Placed>> path;
     const size_t half = all.size() / 2;
-    if (SplitPays(all.size())) {
+    if (gltftext::SplitPays(all.size())) {
         try {
             PlacedRun above;
             path = pathTo(all[half], above);
@@ -377,7 +377,7 @@ void MapOut::placeNodes() {
         placeRun(all, {}, first);
     } else {
         PlacedRun second;
-        OnBothCores([&] { placeRun(all.first(half), {}, first); }, [&] { placeRun(all.subspan(half), std::move(*path), second); });
+        gltftext::OnBothCores([&] { placeRun(all.first(half), {}, first); }, [&] { placeRun(all.subspan(half), std::move(*path), second); });
         for (int32_t k : all.subspan(half)) {
             Placement& pl = placement_[size_t(k)];
             if (pl.kind == Placement::AsMatrix) pl.extra += uint32_t(first.matrices.size());
@@ -706,7 +706,7 @@ void MapOut::writeNodes(Sink& sink) const {
     w.beginArray();
     auto put = [&](const ObjectEdit& e) { w.rawWith([&](std::string& out) { e.write(out); }); };
     const size_t N = doc_.nodes.size();
-    if (SplitPays(N)) {
+    if (gltftext::SplitPays(N)) {
         // The second half's texts are made beside the first half's, and follow them.
         std::string later;
         std::vector<size_t> ends;
@@ -716,7 +716,7 @@ void MapOut::writeNodes(Sink& sink) const {
         for (size_t n = N / 2; n < N; ++n) bytes += doc_.nodes[n].text.size() + 16;
         later.reserve(bytes + bytes / 4);
         ends.reserve(N - N / 2);
-        OnBothCores([&] { keptNodes(0, N / 2, put); },
+        gltftext::OnBothCores([&] { keptNodes(0, N / 2, put); },
                     [&] {
                         keptNodes(N / 2, N, [&](const ObjectEdit& e) {
                             e.write(later);

@@ -1,9 +1,11 @@
 // Reading: one pass over the JSON text, in file order. The top-level properties the host needs
 // are walked element by element; every other value is checked and skipped, its range recorded.
 #include "gltf_text.hpp"
+#include "both_cores.hpp"
 #include "gltf_text_internal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -166,7 +168,7 @@ private:
     // reserve what the rest of the text can hold instead. Every node is an object, so the
     // objects still to come bound the count; reserved memory that is never written costs no
     // more than its addresses.
-    void reserveNodes() {
+    size_t reserveNodes() {
         const std::string_view rest = sc_.text().substr(sc_.pos());
         size_t objects = 0;
         for (const char *at = rest.data(), *end = at + rest.size(); (at = static_cast<const char*>(std::memchr(at, '{', size_t(end - at)))); ++at)
@@ -175,7 +177,11 @@ private:
         d_.nodes.reserve(objects);
         d_.numbers.reserve(std::min(objects * 10, rest.size() / 2));
         d_.indices.reserve(objects);
+        return objects;
     }
+
+    // The node table; when it is large, on two cores (both_cores.hpp).
+    void nodeArray(const Place& p, size_t objects);
 
     // ---- elements ----
 
@@ -215,7 +221,7 @@ void Reader::top() {
             if (q.key == key) sc_.invalid(Place{nullptr, key}, "appears twice in the top-level object");
         const Place p{nullptr, key};
         const uint32_t begin = sc_.pos();
-        if (key == "nodes") reserveNodes(), elements(p, [&](const Place& ip) { node(ip); });
+        if (key == "nodes") nodeArray(p, reserveNodes());
         else if (key == "meshes") elements(p, [&](const Place& ip) { mesh(ip); });
         else if (key == "materials") elements(p, [&](const Place& ip) { material(ip); });
         else if (key == "scenes") elements(p, [&](const Place& ip) { scene(ip); });
@@ -298,6 +304,96 @@ void Reader::node(const Place& p) {
     put(kHasRotation, r, 4);
     put(kHasScale, s, 3);
     d_.nodes.push_back(n);
+}
+
+// The other core finds where the array's elements lie, then reads them from a little past the
+// middle on (it walked the array first) with pools of its own, while this one reads up to there
+// and then takes its nodes after its own. Should the other core meet anything it cannot read,
+// this one reads that part again, to report it with its place.
+void Reader::nodeArray(const Place& p, size_t objects) {
+    if (sc_.peek() != '[' || !SplitPays(objects)) return elements(p, [&](const Place& ip) { node(ip); });
+    const uint32_t open = sc_.pos();
+    std::atomic<uint32_t> split{0};  // where the other core starts: published when known
+    std::atomic<bool> cancel{false};  // this core read past `split` before it knew it, or failed
+    uint32_t close = 0;               // the array's ']' (written before `split`)
+    bool partRead = false;            // the other core read every element from `split` to `close`
+    bool handedOver = false;          // this core stopped at `split`
+    size_t firstCount = 0;            // the elements this core read
+    Document part;
+    Scanner other = sc_;
+    OnBothCores(
+        [&] {
+            try {
+                elements(p, [&](const Place& ip) {
+                    const uint32_t s = split.load(std::memory_order_acquire);
+                    if (s != 0 && !cancel.load(std::memory_order_relaxed)) {
+                        if (sc_.pos() == s) {
+                            handedOver = true;
+                            firstCount = ip.index;
+                            sc_.seek(close);  // the walk ends at the ']'
+                            return;
+                        }
+                        if (sc_.pos() > s) cancel.store(true, std::memory_order_relaxed);
+                    }
+                    node(ip);
+                });
+            } catch (...) {
+                cancel.store(true, std::memory_order_relaxed);
+                throw;
+            }
+            if (!handedOver) cancel.store(true, std::memory_order_relaxed);  // all read here
+        },
+        [&] {
+            std::vector<uint32_t> starts;
+            uint32_t end = 0;
+            if (!ArrayShape(other.text(), open, starts, end)) return;
+            const uint32_t middle = open + uint32_t(uint64_t(end - open) * 3 / 5);
+            const auto from = std::lower_bound(starts.begin() + (starts.empty() ? 0 : 1), starts.end(), middle);
+            if (from == starts.end()) return;
+            const size_t count = size_t(starts.end() - from);
+            part.nodes.reserve(count);
+            part.numbers.reserve(count * 10);
+            part.indices.reserve(count);
+            part.strings.reserve(count * 16);
+            close = end;
+            split.store(*from, std::memory_order_release);
+            other.seek(*from);
+            Reader r(other, part);
+            try {
+                for (size_t i = 0; !cancel.load(std::memory_order_relaxed); ++i) {
+                    r.node(p.at(i));
+                    const char c = other.peek();
+                    if (c == ']') partRead = other.pos() == close;
+                    if (c != ',') return;
+                    other.seek(other.pos() + 1);
+                    other.peek();
+                }
+            } catch (const std::exception&) {
+            }
+        });
+    if (!handedOver) return;
+    if (partRead) {
+        const uint32_t numbersAt = uint32_t(d_.numbers.size()), indicesAt = uint32_t(d_.indices.size()), stringsAt = uint32_t(d_.strings.size());
+        for (Node n : part.nodes) {
+            n.numbersAt += numbersAt;
+            n.childAt += indicesAt;
+            if (n.name.pooled) n.name.at += stringsAt;
+            d_.nodes.push_back(n);
+        }
+        d_.numbers.insert(d_.numbers.end(), part.numbers.begin(), part.numbers.end());
+        d_.indices.insert(d_.indices.end(), part.indices.begin(), part.indices.end());
+        d_.strings += part.strings;
+        return;
+    }
+    sc_.seek(split.load(std::memory_order_relaxed));
+    for (size_t i = firstCount;; ++i) {
+        node(p.at(i));
+        const char c = sc_.peek();
+        sc_.seek(sc_.pos() + 1);
+        if (c == ']') return;
+        if (c != ',') sc_.brokenAt(sc_.pos() - 1, "expected ',' or ']' after an array element");
+        sc_.peek();
+    }
 }
 
 void Reader::nodeExtensions(const Place& p, Node& n, int depth) {

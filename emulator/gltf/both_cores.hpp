@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string_view>
+#include <vector>
 
-namespace gltfhost {
+namespace gltftext {
 
 // Whether work over `items` elements is worth splitting: enough of them, a second processor,
 // and a process that does not run beside others of its kind (KeepToOneCore).
@@ -18,4 +21,9 @@ void KeepToOneCore(bool keep);
 // work: its exception is thrown rather than one of `second`.
 void OnBothCores(const std::function<void()>& first, const std::function<void()>& second);
 
-}  // namespace gltfhost
+// Where the elements of the JSON array whose '[' is at `open` start (appended to `starts`), and
+// where its ']' is, to split it: a quick walk over nesting and strings that checks nothing else.
+// False when the text ends first.
+bool ArrayShape(std::string_view text, uint32_t open, std::vector<uint32_t>& starts, uint32_t& close);
+
+}  // namespace gltftext
