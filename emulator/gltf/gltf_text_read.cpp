@@ -369,6 +369,7 @@ void Reader::nodeArray(const Place& p, size_t objects) {
                     other.peek();
                 }
             } catch (const std::exception&) {
+                // not read: this core reads the part again, and names the place
             }
         });
     if (!handedOver) return;
