@@ -706,23 +706,28 @@ void MapOut::writeNodes(Sink& sink) const {
     w.beginArray();
     auto put = [&](const ObjectEdit& e) { w.rawWith([&](std::string& out) { e.write(out); }); };
     const size_t N = doc_.nodes.size();
-    if (gltftext::SplitPays(N)) {
-        // The second half's texts are made beside the first half's, and follow them.
+    if (gltftext::SplitPays(size_t(kept_))) {
+        // Each core writes half of the nodes that stay (the removed ones cost nothing, and a
+        // file often lists its nulls first); the second half's texts are made beside the first
+        // half's and follow them.
+        size_t half = 0;
+        while (half < N && newIndex_[half] < kept_ / 2) ++half;
         std::string later;
         std::vector<size_t> ends;
         // Sized here, from what the nodes take in the file: grown a doubling at a time by the
         // other thread, it took twice the memory, fresh, on small pages.
         size_t bytes = 0;
-        for (size_t n = N / 2; n < N; ++n) bytes += doc_.nodes[n].text.size() + 16;
+        for (size_t n = half; n < N; ++n)
+            if (newIndex_[n] >= 0) bytes += doc_.nodes[n].text.size() + 16;
         later.reserve(bytes + bytes / 4);
-        ends.reserve(N - N / 2);
-        gltftext::OnBothCores([&] { keptNodes(0, N / 2, put); },
-                    [&] {
-                        keptNodes(N / 2, N, [&](const ObjectEdit& e) {
-                            e.write(later);
-                            ends.push_back(later.size());
-                        });
-                    });
+        ends.reserve(size_t(kept_ - kept_ / 2));
+        gltftext::OnBothCores([&] { keptNodes(0, half, put); },
+                              [&] {
+                                  keptNodes(half, N, [&](const ObjectEdit& e) {
+                                      e.write(later);
+                                      ends.push_back(later.size());
+                                  });
+                              });
         size_t at = 0;
         for (size_t end : ends) {
             w.raw(std::string_view(later).substr(at, end - at));
