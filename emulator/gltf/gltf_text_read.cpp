@@ -306,10 +306,10 @@ void Reader::node(const Place& p) {
     d_.nodes.push_back(n);
 }
 
-// The other core finds where the array's elements lie, then reads them from a little past the
-// middle on (it walked the array first) with pools of its own, while this one reads up to there
-// and then takes its nodes after its own. Should the other core meet anything it cannot read,
-// this one reads that part again, to report it with its place.
+// The other core finds where the array's elements lie, then reads the last third of them with
+// pools of its own, while this one reads up to there and then takes its nodes after its own.
+// Should the other core meet anything it cannot read, this one reads that part again, to report
+// it with its place.
 void Reader::nodeArray(const Place& p, size_t objects) {
     if (sc_.peek() != '[' || !SplitPays(objects)) return elements(p, [&](const Place& ip) { node(ip); });
     const uint32_t open = sc_.pos();
@@ -347,7 +347,10 @@ void Reader::nodeArray(const Place& p, size_t objects) {
             std::vector<uint32_t> starts;
             uint32_t end = 0;
             if (!ArrayShape(other.text(), open, starts, end)) return;
-            const uint32_t middle = open + uint32_t(uint64_t(end - open) * 3 / 5);
+            // The walk and its fresh pools cost this core about a third of its reading: it takes
+            // the last third of the array (at 10^6 nodes: 0.70 s to read them, against 0.78 s
+            // from three fifths on, best of 3).
+            const uint32_t middle = open + uint32_t(uint64_t(end - open) * 2 / 3);
             const auto from = std::lower_bound(starts.begin() + (starts.empty() ? 0 : 1), starts.end(), middle);
             if (from == starts.end()) return;
             const size_t count = size_t(starts.end() - from);
