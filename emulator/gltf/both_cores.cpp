@@ -1,8 +1,8 @@
 // Reading a large file's nodes, placing them and writing them out take half of a whole run, and
 // each node's part is its own: with the work split over two cores, a whole run of 2x10^5 nodes
-// takes 0.59 instead of 0.67 s, one of 10^6 3.68 instead of 4.03 s (best of 12 and of 4,
-// alternating with the build before; reading 0.160 to 0.145 s, mapping out 0.125 to 0.09 s and
-// writing 0.16 to 0.14 s at 2x10^5). The outputs are the same bytes.
+// takes 0.565 instead of 0.689 s, one of 10^6 3.23 instead of 4.20 s (best of 8 and of 3,
+// alternating with the build without it; at 2x10^5 reading 0.160 to 0.148 s, mapping out 0.130
+// to 0.083 s, writing 0.165 to 0.097 s). The outputs are the same bytes.
 #include "both_cores.hpp"
 
 #include <atomic>
