@@ -210,7 +210,8 @@ private:
         std::unordered_map<int32_t, Matrix> parentInverse;
     };
     // Places `objects`, a stretch of the pre-order; `path` holds the objects above the first one.
-    void placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run);
+    // Answers the path above the object after the last one.
+    std::vector<Placed> placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run);
     // The objects above object `k`, placed, from the top down.
     std::vector<Placed> pathTo(int32_t k, PlacedRun& run);
     void placeOne(Placed& me, const Placed* parent, PlacedRun& run);
@@ -391,7 +392,7 @@ void MapOut::placeNodes() {
     origWorld_.reset();  // not needed any more: room for what comes
 }
 
-void MapOut::placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run) {
+std::vector<MapOut::Placed> MapOut::placeRun(std::span<const int32_t> objects, std::vector<Placed> path, PlacedRun& run) {
     // In pre-order, an object's parent is on the path of objects above it: only those are kept.
     for (int32_t k : objects) {
         const SceneObject& o = after_.objects[size_t(k)];
@@ -402,19 +403,14 @@ void MapOut::placeRun(std::span<const int32_t> objects, std::vector<Placed> path
         placeOne(me, parent, run);
         if (o.firstChild >= 0) path.push_back(me);
     }
+    return path;
 }
 
 std::vector<MapOut::Placed> MapOut::pathTo(int32_t k, PlacedRun& run) {
     std::vector<int32_t> above;
     for (int32_t a = after_.objects[size_t(k)].parent; a >= 0; a = after_.objects[size_t(a)].parent) above.push_back(a);
-    std::vector<Placed> path;
-    for (auto a = above.rbegin(); a != above.rend(); ++a) {
-        const Placed* parent = path.empty() ? nullptr : &path.back();
-        Placed me{*a, parent ? Multiply(parent->after, after_.objects[size_t(*a)].local) : after_.objects[size_t(*a)].local, {}, false};
-        placeOne(me, parent, run);
-        path.push_back(me);
-    }
-    return path;
+    std::reverse(above.begin(), above.end());
+    return placeRun(above, {}, run);
 }
 
 // Where a new parent that is flattened (zero scale) sits where an old ancestor of a node sat:

@@ -362,17 +362,15 @@ void Reader::nodeArray(const Place& p, size_t objects) {
             split.store(*from, std::memory_order_release);
             other.seek(*from);
             Reader r(other, part);
+            struct Cancelled {};
             try {
-                for (size_t i = 0; !cancel.load(std::memory_order_relaxed); ++i) {
+                other.elementsFrom(0, [&](size_t i) {
+                    if (cancel.load(std::memory_order_relaxed)) throw Cancelled{};
                     r.node(p.at(i));
-                    const char c = other.peek();
-                    if (c == ']') partRead = other.pos() == close;
-                    if (c != ',') return;
-                    other.seek(other.pos() + 1);
-                    other.peek();
-                }
-            } catch (const std::exception&) {
-                // not read: this core reads the part again, and names the place
+                });
+                partRead = other.pos() == close + 1;
+            } catch (...) {
+                // cancelled, or not read: this core reads the part again, and names the place
             }
         });
     if (!handedOver) return;
@@ -390,14 +388,7 @@ void Reader::nodeArray(const Place& p, size_t objects) {
         return;
     }
     sc_.seek(split.load(std::memory_order_relaxed));
-    for (size_t i = firstCount;; ++i) {
-        node(p.at(i));
-        const char c = sc_.peek();
-        sc_.seek(sc_.pos() + 1);
-        if (c == ']') return;
-        if (c != ',') sc_.brokenAt(sc_.pos() - 1, "expected ',' or ']' after an array element");
-        sc_.peek();
-    }
+    sc_.elementsFrom(firstCount, [&](size_t i) { node(p.at(i)); });
 }
 
 void Reader::nodeExtensions(const Place& p, Node& n, int depth) {

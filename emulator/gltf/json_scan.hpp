@@ -67,6 +67,10 @@ public:
     Span object(int depth, F&& member);
     template <class F>
     Span array(int depth, F&& element);
+    // The elements of an array from the one at the current position through its ']', as
+    // array() walks them; `element(i)` counts from `first`.
+    template <class F>
+    void elementsFrom(size_t first, F&& element);
 
     // Any value, checked and skipped.
     Span skip(int depth);
@@ -138,11 +142,17 @@ Span Scanner::array(int depth, F&& element) {
         ++pos_;
         return {begin, pos_};
     }
-    for (size_t i = 0;; ++i) {
+    elementsFrom(0, element);
+    return {begin, pos_};
+}
+
+template <class F>
+void Scanner::elementsFrom(size_t first, F&& element) {
+    for (size_t i = first;; ++i) {
         element(i);
         const char c = peek();
         ++pos_;
-        if (c == ']') return {begin, pos_};
+        if (c == ']') return;
         if (c != ',') brokenAt(pos_ - 1, "expected ',' or ']' after an array element");
         peek();
     }
