@@ -1,16 +1,20 @@
 // A run touches its memory once (the file, its model, the host's document): on this kind of
-// machine most of its time went to page faults, and with the heap on 2 MB pages a whole run of
-// a large scene takes about a third less time. Where the kernel gives every program huge pages
-// ("always"), the C library leaves its heap to the kernel, which can place a 2 MB page only
-// where the heap already spans the whole of it: grown a little at a time, half of a run's heap
-// stayed on 4 KB pages. Grown 16 MB at a time, a run of 2x10^5 nodes takes 0.82 instead of
-// 1.11 s there, one of 10^6 nodes 4.9 instead of 6.1 s, for a peak 2 to 5 MB higher. Starting
-// again costs 7 ms, which the pages make up from about a megabyte of input: a run of 3,000
-// nodes (0.6 MB) takes 41 ms as it is and 49 ms started again, one of 10^4 (2.1 MB) 100 and 87.
+// machine most of its time went to page faults, and on 2 MB pages a whole run of a large scene
+// takes about a third less time. The heap is laid out for them before the run allocates: every
+// block comes from the one heap (no block mapped apart, no second arena for the other core), the
+// heap is grown once by what the run will take, untouched, and that span asks for huge pages.
+// It used to start the program again with the C library's own setting for this, which cost 10
+// ms of starting up: a run of 10^4 nodes (2.1 MB) now takes 64 ms instead of 85, one of 10^6
+// nodes (185 MB) 4.3 s as before and peaks at 663 MB instead of 685.
 #include "huge_pages.hpp"
 
+#include "heap_return.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,30 +24,51 @@ namespace gltfhost {
 namespace {
 
 constexpr uint64_t kWorthFrom = uint64_t(1) << 20;  // bytes of input
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+// A run's peak stays under four times its input; a batch's worker runs file after file in it.
+constexpr uint64_t kSlack = uint64_t(64) << 20;
+constexpr uint64_t kBatchReserve = uint64_t(1) << 30;
+constexpr int kLaterGrowth = 16 << 20;  // past the reserve, the heap grows this much at a time
 
-// Whether the kernel gives every program's memory huge pages unasked.
-bool HugePagesForAll() {
+bool KernelGivesHugePages() {
     std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string mode;
     std::getline(f, mode);
-    return mode.find("[always]") != std::string::npos;
+    return !mode.empty() && mode.find("[never]") == std::string::npos;
+}
+
+void DefaultHeap() {
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_TOP_PAD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 0);
 }
 
 }  // namespace
 
-void RunOnHugePages(char** argv, uint64_t inputBytes) {
+void HeapOnHugePages(uint64_t inputBytes) {
     if (sizeof(void*) < 8) return;  // a 32-bit heap is too small to gain from it
     if (inputBytes < kWorthFrom) return;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // so already, or the user's choice
-    std::string setting = "glibc.malloc.hugetlb=1";
-    if (HugePagesForAll() && !(tunables && std::strstr(tunables, "glibc.malloc.top_pad"))) setting += ":glibc.malloc.top_pad=16777216";
-    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + setting : setting;
-    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
-    // Not started again: go on as it is, without leaving the setting to programs it starts.
-    if (tunables) ::setenv("GLIBC_TUNABLES", tunables, 1);
-    else ::unsetenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // the user's own choice
+    if (!KernelGivesHugePages()) return;
+    const uint64_t want = inputBytes == UINT64_MAX ? kBatchReserve : std::min(6 * inputBytes + kSlack, uint64_t(INT32_MAX));
+    const int reserve = int(want);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // given back only when asked (ReturnFreedHeap)
+    mallopt(M_TOP_PAD, reserve);
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(sbrk(0)) + kHugePage - 1) & ~(kHugePage - 1);
+    void* volatile grow = std::malloc(kHugePage);  // volatile: not elided with its free
+    if (!grow) {  // the system would not lend that much: the heap as it was
+        DefaultHeap();
+        return;
+    }
+    std::free(grow);
+    mallopt(M_TOP_PAD, kLaterGrowth);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    KeepHeapTop(size_t(reserve));
 }
 
 }  // namespace gltfhost

@@ -4,10 +4,10 @@
 
 namespace gltfhost {
 
-// Starts the program again with the C library's heap on transparent huge pages, unless it runs
-// so already (or cannot be started again: then it goes on as it is), or unless the run reads
-// less than about a megabyte (`inputBytes`; files run in workers count as unbounded). Call
-// before the run does anything.
-void RunOnHugePages(char** argv, uint64_t inputBytes);
+// Lays the C library's heap out on transparent huge pages for a run that reads `inputBytes`
+// (files run in workers count as unbounded), unless the run reads less than about a megabyte,
+// the kernel gives no huge pages, or the user set the library's own huge-page setting. Call
+// before the run allocates anything of size.
+void HeapOnHugePages(uint64_t inputBytes);
 
 }  // namespace gltfhost

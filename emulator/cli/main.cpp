@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                                     return std::filesystem::is_directory(i, ec);
                                 }));
     // Workers inherit the heap's setting; one file asks for a heap of about its size.
-    RunOnHugePages(argv, batch ? UINT64_MAX : *run ? FileBytes(inputs[0]) : *tree || *copy ? FileBytes(req.input) : 0);
+    HeapOnHugePages(batch ? UINT64_MAX : *run ? FileBytes(inputs[0]) : *tree || *copy ? FileBytes(req.input) : 0);
     EndRunsWhoseInputIsCutShort();
 
     TerminalProgress progress;

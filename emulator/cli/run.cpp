@@ -240,6 +240,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         r.commandSeconds = Seconds(c0, std::chrono::steady_clock::now());
         h->checkClean("while the command ran");
         say("reading the document");
+        ReturnFreedHeap(objs.objects.size());
         r.after = ReadDocument(doc, objs.objects.size() + 1024);
         r.containers = Containers(file, selection, outer, r.selected, r.after);
         if (req.undoCheck) {
