@@ -4,8 +4,9 @@
 // block comes from the one heap (no block mapped apart, no second arena for the other core), the
 // heap is grown once by what the run will take, untouched, and that span asks for huge pages.
 // It used to start the program again with the C library's own setting for this, which cost 10
-// ms of starting up: a run of 10^4 nodes (2.1 MB) now takes 64 ms instead of 85, one of 10^6
-// nodes (185 MB) 4.3 s as before and peaks at 663 MB instead of 685.
+// ms of starting up and did not pay below a megabyte of input: a run of 10^4 nodes (2.1 MB) now
+// takes 64 ms instead of 85, one of 3,000 nodes (0.6 MB) 32 to 40 ms instead of 38 to 43, one of
+// 10^6 nodes (185 MB) 4.3 s as before and peaks at 663 MB instead of 685.
 #include "huge_pages.hpp"
 
 #include "heap_return.hpp"
@@ -23,7 +24,6 @@
 namespace gltfhost {
 namespace {
 
-constexpr uint64_t kWorthFrom = uint64_t(1) << 20;  // bytes of input
 constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 // A run's peak stays under four times its input; a batch's worker runs file after file in it.
 constexpr uint64_t kSlack = uint64_t(64) << 20;
@@ -48,7 +48,6 @@ void DefaultHeap() {
 
 void HeapOnHugePages(uint64_t inputBytes) {
     if (sizeof(void*) < 8) return;  // a 32-bit heap is too small to gain from it
-    if (inputBytes < kWorthFrom) return;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;  // the user's own choice
     if (!KernelGivesHugePages()) return;
