@@ -166,7 +166,8 @@ TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
         const std::string pad = large ? R"("asset":{"version":"2.0"}="asset":{"version":"2.0","extras":")" + std::string(20 << 20, 'x') + "\"}" : "";
         for (const bool inPlace : {true, false}) {
             std::ofstream(dir + "/in.gltf") << Valid(pad);
-            const gltfhost::Document doc = gltfhost::LoadGltfFile(dir + "/in.gltf");
+            gltfhost::Document doc = gltfhost::LoadGltfFile(dir + "/in.gltf");
+            doc.letGoNumbers();  // as while the host holds the scene: read again before the writing
             std::string changed = Valid(pad);
             changed.replace(changed.find(R"("name":"Root")"), 13, R"("name":"Roots")");
             if (inPlace) {
@@ -181,6 +182,12 @@ TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
             SCOPED_TRACE(std::string(large ? "large" : "small") + (inPlace ? ", rewritten in place" : ", replaced"));
             if (inPlace) {
                 try {
+                    doc.readNumbersAgain();
+                    ADD_FAILURE() << "placements read again from a file that changed";
+                } catch (const gltftext::TextError& e) {
+                    EXPECT_NE(std::string(e.what()).find("the file changed while it was being read"), std::string::npos) << e.what();
+                }
+                try {
                     gltfhost::WriteGltfFile(doc, splice, out);
                     ADD_FAILURE() << "written from a file that changed";
                 } catch (const gltfhost::GltfError& e) {
@@ -188,6 +195,7 @@ TEST(GltfInput, InputRewrittenInPlaceWhileHeldIsNotWritten) {
                 }
                 EXPECT_FALSE(fs::exists(out));
             } else {
+                doc.readNumbersAgain();
                 gltfhost::WriteGltfFile(doc, splice, out);
                 EXPECT_NE(Slurp(out).find(R"("name":"Root")"), std::string::npos);  // the bytes read
             }

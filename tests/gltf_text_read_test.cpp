@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -339,6 +340,57 @@ TEST(GltfTextRead, LargeNodeTableReadsOnTwoCoresAsOnOne) {
         EXPECT_TRUE(two.nodes == one.nodes) << "the nodes read on one core and on two differ";
         if (c.error) EXPECT_NE(two.error.find(c.error), std::string::npos) << two.error;
         else EXPECT_EQ(std::count(two.nodes.begin(), two.nodes.end(), '\n'), kNodes) << two.error;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The placements read again after they were let go are the ones read first, bit for bit: a
+// matrix, a part of translation/rotation/scale, members in any order or with escaped names,
+// other members between them, and a node table large enough to be read again on two cores.
+TEST(GltfTextRead, PlacementsLetGoComeBackAsTheyWere) {
+    std::string large = R"({"asset":{"version":"2.0"},"nodes":[)";
+    for (int i = 0; i < 70000; ++i) {
+        if (i) large += ",";
+        large += R"({"name":"n)" + std::to_string(i) + R"(","scale":[1,)" + std::to_string(i) + R"(e-3,2],"children":[],"rotation":[0,0,)" +
+                 std::to_string(i % 7) + R"(.125,1],"translation":[-)" + std::to_string(i) + R"(.0625,0.1,3]})";
+    }
+    large += "]}";
+    const struct {
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {"every kind of element", kRich},
+        {"escaped member names, members between",
+         R"({"asset":{"version":"2.0"},"nodes":[{"sc\u0061le":[1,2,3],"name":"a","extras":{"translation":[9,9,9]},"rotation":[0,0.6,0,0.8]},)"
+         R"({"matrix":[0.5,0,0,0,0,2,0,0,0,0,1,0,1.0000000000000002,-0,3e-300,1]},{"name":"none"},{"translation":[1e300,-5,0.1]}]})"},
+        {"a large node table", large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document d = Read(c.json);
+        auto placements = [&] {
+            std::vector<double> all;
+            for (const Node& n : d.nodes) {
+                const Placement p = d.placement(n);
+                for (auto [v, k] : {std::pair{p.matrix, 16}, {p.translation, 3}, {p.rotation, 4}, {p.scale, 3}})
+                    if (v) all.insert(all.end(), v, v + k);
+                all.push_back(NAN);  // between nodes
+            }
+            return all;
+        };
+        const std::vector<double> before = placements();
+        d.letGoNumbers();
+        EXPECT_TRUE(d.numbers.empty());
+        const auto placed = std::find_if(d.nodes.begin(), d.nodes.end(), [](const Node& n) { return n.has & kPlaced; });
+        ASSERT_NE(placed, d.nodes.end());
+        EXPECT_THROW(d.placement(*placed), std::logic_error);
+        d.readNumbersAgain();
+        const std::vector<double> after = placements();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(std::memcmp(after.data(), before.data(), after.size() * sizeof(double)), 0) << "a placement came back changed";
     }
 }
 

@@ -214,6 +214,19 @@ private:
     Sink& out_;
 };
 
+// Bytes of the input (a .glb's binary chunk) into the file `sink` writes: copied by the system,
+// or else written a slice at a time and let go once written, never all in memory at once.
+void PutFromInput(const Document& doc, std::string_view bytes, gltftext::FileSink& sink, int fd, const std::string& outPath) {
+    sink.flush();
+    if (doc.source.copyTo(fd, uint64_t(bytes.data() - doc.source.bytes().data()), bytes.size(), outPath)) return;
+    constexpr size_t kSlice = size_t(8) << 20;
+    for (size_t at = 0; at < bytes.size(); at += kSlice) {
+        const std::string_view slice = bytes.substr(at, kSlice);
+        sink.put(slice);
+        doc.source.letGoUpTo(slice.data() + slice.size());
+    }
+}
+
 // The JSON text in the layout asked for.
 void WriteJson(const Document& doc, const gltftext::Splice& splice, OutputLayout layout, gltftext::Sink& sink) {
     const gltftext::Layout wanted = layout == OutputLayout::Compact ? gltftext::CompactLayout() : gltftext::IndentedLayout();
@@ -285,7 +298,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
         Fd fd{files.create((dir / name).string())};
         if (b.uriText.empty()) {
             gltftext::FileSink sink(fd.fd, outPath);
-            sink.put(doc.source.bytes().substr(doc.glb.binAt, size_t(b.byteLength)));
+            PutFromInput(doc, doc.source.bytes().substr(doc.glb.binAt, size_t(b.byteLength)), sink, fd.fd, outPath);
             sink.flush();
         } else {
             CopyFile(sourceDir / PercentDecode(doc.str(b.uri)), fd.fd, outPath);
@@ -326,7 +339,7 @@ std::vector<std::string> WriteGltfFile(const Document& doc, gltftext::Splice& sp
             uint64_t total = 20 + padded;
             if (binFromInput) {
                 const std::string_view rest = doc.source.bytes().substr(doc.glb.restAt, doc.glb.length - doc.glb.restAt);
-                sink.put(rest);
+                PutFromInput(doc, rest, sink, fd.fd, outPath);
                 total += rest.size();
             } else if (!binFile.empty()) {
                 const uint64_t binPadded = (binLength + 3) & ~uint64_t(3);

@@ -700,7 +700,11 @@ void MapOut::editNodes(gltftext::Splice& splice) {
 void MapOut::writeNodes(Sink& sink) const {
     JsonWriter w(sink, doc_.layout, 1);
     w.beginArray();
-    auto put = [&](const ObjectEdit& e) { w.rawWith([&](std::string& out) { e.write(out); }); };
+    // The input this core has written from is let go behind it (the other core's part after).
+    auto put = [&](const ObjectEdit& e) {
+        w.rawWith([&](std::string& out) { e.write(out); });
+        doc_.source.letGoUpTo(doc_.json.data() + e.object().begin);
+    };
     const size_t N = doc_.nodes.size();
     if (gltftext::SplitPays(size_t(kept_))) {
         // Each core writes half of the nodes that stay (the removed ones cost nothing, and a

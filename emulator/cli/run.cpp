@@ -172,7 +172,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     r.dryRun = req.dryRun;
 
     say("reading " + req.input);
-    const Document file = LoadGltfFile(req.input, req.inWorker ? gltftext::Source::kWorkerReadBelow : 0);
+    Document file = LoadGltfFile(req.input, req.inWorker ? gltftext::Source::kWorkerReadBelow : 0);
     // The scene as plain data only where it is shown or a selection is looked up in it: the
     // document is filled straight from the file.
     if (req.keepTrees || !req.select.empty()) {
@@ -229,6 +229,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     file.source.letGo();
     say("filling the document");
     const DocumentObjects objs = FillDocument(doc, file, equal.standIn);
+    file.letGoNumbers();  // the document holds the placements now
     if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
@@ -267,6 +268,7 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     ReturnFreedHeap(objs.objects.size());
 
     say("mapping the scene back");
+    file.readNumbersAgain();
     gltftext::Splice splice(file);
     r.summary = ApplySceneTree(file, r.after, splice, equal.standIn);
     if (!req.keepTrees) r.before = SceneTree{};

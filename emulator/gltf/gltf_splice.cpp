@@ -69,7 +69,10 @@ void Splice::write(Sink& sink) const {
     uint32_t at = 0;
     for (const Edit* e : order) {
         if (e->span.begin < at) throw std::logic_error("spliced ranges overlap");
-        if (e->span.begin > at) sink.put(json.substr(at, e->span.begin - at));
+        if (e->span.begin > at) {
+            sink.put(json.substr(at, e->span.begin - at));
+            doc_.source.letGoUpTo(json.data() + e->span.begin);  // written: not read again
+        }
         if (e->produce) e->produce(sink);
         else sink.put(e->text);
         at = e->span.end;

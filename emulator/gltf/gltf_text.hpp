@@ -39,6 +39,14 @@ public:
     // Lets go of the bytes of a file that are in memory only as long as they are read (a file
     // is mapped from the page cache): they are read again from the page cache when next asked.
     void letGo() const;
+    // The same for the bytes before `p` (within bytes()), by the few megabytes: for a reader that
+    // goes through them once, in order, after letGo.
+    void letGoUpTo(const char* p) const;
+    // Copies `length` bytes of the file from `offset` to `outFd`, at its position, by the system:
+    // they never pass through this process's memory. Answers false when the bytes were handed
+    // over or read into memory, or the system cannot: the caller writes them itself. Throws
+    // TextError naming `outFile` when the writing fails, or the file when it is shorter now.
+    bool copyTo(int outFd, uint64_t offset, uint64_t length, const std::string& outFile) const;
     // Whether the file read has been changed in place since (its size or its modification
     // time): its bytes may have changed under the document. Bytes handed over never change.
     bool changed() const;
@@ -73,6 +81,7 @@ enum NodeHas : uint8_t {
     kHasTranslation = 4,
     kHasRotation = 8,
     kHasScale = 16,
+    kPlaced = kHasMatrix | kHasTranslation | kHasRotation | kHasScale,
 };
 
 struct Node {
@@ -265,6 +274,16 @@ public:
     std::span<const Primitive> primitivesOf(const Mesh& m) const { return {primitives.data() + m.primitiveAt, m.primitiveCount}; }
     Placement placement(const Node& n) const;
     const Property* property(std::string_view key) const;
+
+    // While the host holds the scene the file's placements are in its document: their numbers
+    // (80 bytes a node) are let go at the run's peak, and read again from the text before the
+    // scene is mapped back. readNumbersAgain throws TextError when the file changed meanwhile.
+    void letGoNumbers();
+    void readNumbersAgain();
+
+private:
+    bool numbersLetGo_ = false;
+    size_t numbersHeld_ = 0;  // how many there were
 };
 
 // Reads a .gltf (JSON) or .glb (by its first four bytes) from `source`; `file` names it in

@@ -18,6 +18,7 @@ const char* const kTextureSlots[5] = {"pbrMetallicRoughness.baseColorTexture", "
                                       "normalTexture", "occlusionTexture", "emissiveTexture"};
 
 Placement Document::placement(const Node& n) const {
+    if (numbersLetGo_ && (n.has & kPlaced)) throw std::logic_error("a node's placement is asked for while its numbers are let go");
     Placement p;
     const double* at = numbers.data() + n.numbersAt;
     if (n.has & kHasMatrix) p.matrix = at, at += 16;
@@ -42,6 +43,8 @@ public:
     Reader(Scanner& sc, Document& d) : sc_(sc), d_(d) {}
 
     void top();
+    // A node's placement numbers again (Document::readNumbersAgain).
+    void placementAgain(const Node& n);
 
 private:
     Scanner& sc_;
@@ -304,6 +307,22 @@ void Reader::node(const Place& p) {
     put(kHasRotation, r, 4);
     put(kHasScale, s, 3);
     d_.nodes.push_back(n);
+}
+
+// The numbers of a node read before, into their places: the text holds them as they were read.
+void Reader::placementAgain(const Node& n) {
+    if (!(n.has & kPlaced)) return;
+    double* const t = d_.numbers.data() + n.numbersAt;
+    double* const r = t + (n.has & kHasTranslation ? 3 : 0);
+    double* const s = r + (n.has & kHasRotation ? 4 : 0);
+    sc_.seek(n.text.begin);
+    objectAt(Place{}, 2, [&](std::string_view key, const Place& mp) {
+        if (key == "translation") numbers(mp, 3, t, 3);
+        else if (key == "rotation") numbers(mp, 3, r, 4);
+        else if (key == "scale") numbers(mp, 3, s, 3);
+        else if (key == "matrix") numbers(mp, 3, t, 16);
+        else sc_.skip(3);
+    });
 }
 
 // The other core finds where the array's elements lie, then reads the last third of them with
@@ -661,6 +680,28 @@ void Reader::extensions(const Place& p) {
 }
 
 }  // namespace
+
+void Document::letGoNumbers() {
+    numbersLetGo_ = true;
+    numbersHeld_ = numbers.size();
+    std::vector<double>().swap(numbers);
+}
+
+void Document::readNumbersAgain() {
+    if (!numbersLetGo_) return;
+    if (source.changed()) throw TextError(file, "", "the file changed while it was being read: nothing written");
+    numbers.resize(numbersHeld_);
+    auto read = [&](size_t from, size_t to) {
+        Scanner sc(json, file, binary ? "JSON chunk, " : "");
+        Reader r(sc, *this);
+        for (size_t i = from; i < to; ++i) r.placementAgain(nodes[i]);
+    };
+    const size_t half = nodes.size() / 2;
+    if (SplitPays(nodes.size())) OnBothCores([&] { read(0, half); }, [&] { read(half, nodes.size()); });
+    else read(0, nodes.size());
+    numbersLetGo_ = false;
+    source.letGo();  // not read again until the writing
+}
 
 void ReadJsonText(Document& d, const std::string& where) {
     if (d.json.size() > std::numeric_limits<uint32_t>::max() - 1) throw TextError(d.file, "", "file too large (more than 4 GiB)");

@@ -20,6 +20,7 @@ public:
     // The same edit for another object at the same depth, with no changes yet (one edit can
     // write the elements of an array one after another).
     void reset(Span object);
+    Span object() const { return object_; }
 
     // Keys are kept as views: they must outlive the edit (the callers' are literals).
     void set(std::string_view key, std::string_view valueText);
