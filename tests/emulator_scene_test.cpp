@@ -292,6 +292,28 @@ TEST_F(UndoTest, WithRecordingOffStepsAreEmptyButStillChecked) {
 
 // Closing a document ends its objects, tags and materials: their handles are then reported as
 // released, while another document and what the plugin holds outside stay usable.
+// Objects made free are in no tree until linked, and link in the order asked, whatever the
+// order they were made in; one never linked is reported as nobody's.
+TEST_F(SceneTest, FreeObjectsLinkInTheOrderAsked) {
+    Object* b = doc.newObject(HOST_TYPE_POLYGON_OBJECT, "b", Matrix{{1, 2, 3}});
+    Object* a = doc.newObject(HOST_TYPE_NULL_OBJECT, "a");
+    EXPECT_FALSE(a->inList());
+    EXPECT_EQ(doc.firstObject(), nullptr);
+    doc.root()->appendChild(a);
+    a->appendChild(b);
+    EXPECT_EQ(Children(doc.root()), "a");
+    EXPECT_EQ(Children(a), "b");
+    EXPECT_TRUE(emu::Close(World(b), Matrix{{1, 2, 3}}, 0));
+    EXPECT_THROW(doc.newObject(HOST_TYPE_TEXTURE_TAG, "t"), std::invalid_argument);
+
+    Object* stray = doc.newObject(HOST_TYPE_NULL_OBJECT, "stray");
+    host.setEchoReports(false);
+    EXPECT_EQ(host.checkLeaks("with a stray"), 1u);
+    EXPECT_NE(Reports(host).find("stray"), std::string::npos) << Reports(host);
+    host.clearReports();
+    doc.root()->appendChild(stray);
+}
+
 TEST_F(SceneTest, ClosingADocumentEndsItsHandles) {
     emu::Document& other = host.newDocument();
     emu::Material* red = other.addMaterial("red");

@@ -206,6 +206,21 @@ TEST_F(ServicesTest, MemoryIsRealZeroFilledAndAligned) {
     EXPECT_EQ(T.AllocateMemory(SIZE_MAX / 2 + 1, 0, 0), nullptr);
 }
 
+// A block the plugin never releases is reported, and the host gives it back when it ends, small
+// blocks and large ones alike (a sanitizer build tells a block given back the wrong way).
+TEST(EmulatorMemory, BlocksLeftOverAreReportedAndGivenBackAtTheEnd) {
+    for (const size_t size : {size_t(16), size_t(4) << 20}) {
+        SCOPED_TRACE(size);
+        emu::Host host;
+        host.setEchoReports(false);
+        void* p = host.table()->AllocateMemory(size, 0, 0);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xAB, size);
+        EXPECT_EQ(host.checkLeaks("end"), 1u);
+        EXPECT_NE(Reports(host).find("memory block"), std::string::npos) << Reports(host);
+    }
+}
+
 TEST_F(ServicesTest, ConsoleAndDebugOutput) {
     HostString line;
     T.InitString(&line);

@@ -19,21 +19,29 @@ DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file,
         d.materials.push_back(mat);
     }
     d.objectOfNode.assign(file.nodes.size(), -1);
-    d.objects.reserve(file.nodes.size());
-    // Parents before children, siblings in order: pre-order appends each object last.
-    WalkScene(file, [&](const SceneNode& s) {
-        const gltftext::Node& node = file.nodes[s.node];
-        emu::Object* parent = s.parent >= 0 ? d.objects[size_t(s.parent)] : nullptr;
-        emu::Object* obj = doc.addObject(s.type, std::string(file.name(node)), parent, NodeLocal(file, s.node));
-        obj->userId = s.node;
-        if (node.mesh >= 0) {
-            const auto prims = file.primitivesOf(file.meshes[size_t(node.mesh)]);
-            for (size_t p = 0; p < prims.size(); ++p)
-                doc.addTextureTag(obj, prims[p].material >= 0 ? d.materials[size_t(prims[p].material)] : nullptr, int32_t(p));
-        }
-        d.objects.push_back(obj);
-        d.objectOfNode[s.node] = s.object;
-    });
+    // The objects are made kind by kind, then linked in pre-order (parents before children,
+    // siblings in order: each is appended last). Objects of a kind lie together in memory, so a
+    // command that removes all of one kind (the nulls, say) frees whole stretches, which go back
+    // to the system, rather than a hole beside each object it keeps.
+    const size_t count = WalkScene(file, [](const SceneNode&) {});
+    d.objects.assign(count, nullptr);
+    std::vector<int32_t> parent(count);
+    for (const bool polygons : {true, false})
+        WalkScene(file, [&](const SceneNode& s) {
+            if ((s.type == HOST_TYPE_POLYGON_OBJECT) != polygons) return;
+            const gltftext::Node& node = file.nodes[s.node];
+            emu::Object* obj = doc.newObject(s.type, std::string(file.name(node)), NodeLocal(file, s.node));
+            obj->userId = s.node;
+            if (node.mesh >= 0) {
+                const auto prims = file.primitivesOf(file.meshes[size_t(node.mesh)]);
+                for (size_t p = 0; p < prims.size(); ++p)
+                    doc.addTextureTag(obj, prims[p].material >= 0 ? d.materials[size_t(prims[p].material)] : nullptr, int32_t(p));
+            }
+            d.objects[size_t(s.object)] = obj;
+            parent[size_t(s.object)] = s.parent;
+            d.objectOfNode[s.node] = s.object;
+        });
+    for (size_t k = 0; k < count; ++k) (parent[k] >= 0 ? d.objects[size_t(parent[k])] : doc.root())->appendChild(d.objects[k]);
     return d;
 }
 

@@ -228,21 +228,25 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     // text): the bytes are not read again until the scene is mapped back.
     file.source.letGo();
     say("filling the document");
-    const DocumentObjects objs = FillDocument(doc, file, equal.standIn);
-    file.letGoNumbers();  // the document holds the placements now
-    if (!req.keepTrees) r.before = SceneTree{};  // not needed any more: room for the command
+    DocumentObjects objs = FillDocument(doc, file, equal.standIn);
+    const size_t objects = objs.objects.size();
+    for (uint32_t n : selection)
+        if (objs.objectOfNode[n] >= 0) doc.select(objs.objects[size_t(objs.objectOfNode[n])]);
+    // The document holds the objects and their placements now: room for the command.
+    objs = DocumentObjects{};
+    file.letGoNumbers();
+    ReturnFreedHeap(objects);
+    if (!req.keepTrees) r.before = SceneTree{};
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
-        for (uint32_t n : selection)
-            if (objs.objectOfNode[n] >= 0) doc.select(objs.objects[size_t(objs.objectOfNode[n])]);
         say("running " + r.commandName);
         const auto c0 = std::chrono::steady_clock::now();
         h->host.executeCommand(*command, doc);
         r.commandSeconds = Seconds(c0, std::chrono::steady_clock::now());
         h->checkClean("while the command ran");
         say("reading the document");
-        ReturnFreedHeap(objs.objects.size());
-        r.after = ReadDocument(doc, objs.objects.size() + 1024);
+        ReturnFreedHeap(objects);
+        r.after = ReadDocument(doc, objects + 1024);
         r.containers = Containers(file, selection, outer, r.selected, r.after);
         if (req.undoCheck) {
             r.undoChecked = true;
@@ -261,11 +265,11 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         h->loader.shutdown();
         h->checkClean("when the plugins ended");
     } else {
-        r.after = ReadDocument(doc, objs.objects.size());
+        r.after = ReadDocument(doc, objects);
     }
     say("closing the host");
     h.reset();
-    ReturnFreedHeap(objs.objects.size());
+    ReturnFreedHeap(objects);
 
     say("mapping the scene back");
     file.readNumbersAgain();

@@ -44,10 +44,15 @@ Document::~Document() {
 Object* Document::firstObject() const { return root_->firstChild(); }
 
 Object* Document::addObject(int32_t type, std::string name, Object* parent, const Matrix& local) {
+    Object* o = newObject(type, std::move(name), local);
+    Access::link(o, parent ? parent : root_);
+    return o;
+}
+
+Object* Document::newObject(int32_t type, std::string name, const Matrix& local) {
     if (!IsObjectType(type)) throw std::invalid_argument("addObject: not an object type");
     Object* o = Access::newObject(*impl_->host, type, std::move(name));
     o->local_ = local;
-    Access::link(o, parent ? parent : root_);
     return o;
 }
 

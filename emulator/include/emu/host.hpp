@@ -166,6 +166,9 @@ public:
     // Scene building (application side).
     Object* addObject(int32_t type, std::string name, Object* parent = nullptr,
                       const Matrix& local = {});  // appended last
+    // A free object, in no tree yet, for a tree built in another order than its own: link it
+    // (appendChild; root()->appendChild for the top level) before the document is read or ends.
+    Object* newObject(int32_t type, std::string name, const Matrix& local = {});
     Tag* addTextureTag(Object* object, Material* material, int32_t part = -1);
     Tag* addTag(Object* object, int32_t type);
     Material* addMaterial(std::string name);
