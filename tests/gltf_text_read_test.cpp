@@ -365,7 +365,8 @@ TEST(GltfTextRead, PlacementsLetGoComeBackAsTheyWere) {
         {"every kind of element", kRich},
         {"escaped member names, members between",
          R"({"asset":{"version":"2.0"},"nodes":[{"sc\u0061le":[1,2,3],"name":"a","extras":{"translation":[9,9,9]},"rotation":[0,0.6,0,0.8]},)"
-         R"({"matrix":[0.5,0,0,0,0,2,0,0,0,0,1,0,1.0000000000000002,-0,3e-300,1]},{"name":"none"},{"translation":[1e300,-5,0.1]}]})"},
+         R"({"matrix":[0.5,0,0,0,0,2,0,0,0,0,1,0,1.0000000000000002,-0,3e-300,1]},{"name":"none"},{"translation":[1e300,-5,0.1]},)"
+         "{\"translation\" : [ 1E+2 ,\n\t-1e-400\r\n, 7 ] , \"scale\":[\n 2,\n 2,\n 2\n ]}]}"},
         {"a large node table", large},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -310,17 +311,36 @@ void Reader::node(const Place& p) {
 }
 
 // The numbers of a node read before, into their places: the text holds them as they were read.
+// The numbers of a node read before, into their places: the text holds them as they were read,
+// and was found good then, so each array is only converted again.
 void Reader::placementAgain(const Node& n) {
     if (!(n.has & kPlaced)) return;
     double* const t = d_.numbers.data() + n.numbersAt;
     double* const r = t + (n.has & kHasTranslation ? 3 : 0);
     double* const s = r + (n.has & kHasRotation ? 4 : 0);
+    const std::string_view text = sc_.text();
+    auto convert = [&](double* out, size_t count) {
+        const char* p = text.data() + sc_.pos() + 1;  // after the '['
+        const char* const end = text.data() + text.size();
+        auto blank = [&] {
+            while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') ++p;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            blank();
+            const auto [after, ec] = std::from_chars(p, end, out[i]);
+            if (ec == std::errc::result_out_of_range) Scanner::ToDouble(std::string_view(p, size_t(after - p)), &out[i]);
+            p = after;
+            blank();
+            ++p;  // the ',' or the ']'
+        }
+        sc_.seek(uint32_t(p - text.data()));
+    };
     sc_.seek(n.text.begin);
-    objectAt(Place{}, 2, [&](std::string_view key, const Place& mp) {
-        if (key == "translation") numbers(mp, 3, t, 3);
-        else if (key == "rotation") numbers(mp, 3, r, 4);
-        else if (key == "scale") numbers(mp, 3, s, 3);
-        else if (key == "matrix") numbers(mp, 3, t, 16);
+    sc_.object(2, [&](std::string_view key, Span) {
+        if (key == "translation") convert(t, 3);
+        else if (key == "rotation") convert(r, 4);
+        else if (key == "scale") convert(s, 3);
+        else if (key == "matrix") convert(t, 16);
         else sc_.skip(3);
     });
 }

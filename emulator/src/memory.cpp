@@ -22,6 +22,7 @@ void* ZeroedMemory(Host::Impl& host, size_t size) {
     if (size < kMappedFrom) return std::calloc(size ? size : 1, 1);
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
+    ::madvise(block, size, MADV_HUGEPAGE);  // written once, start to end: 2 MB pages fault in fastest
     try {
         host.mappedBlocks[block] = size;
     } catch (...) {
