@@ -119,8 +119,8 @@ for ((r = 1; r <= repeat; r++)); do
   t=$(calc "($EPOCHREALTIME - $t0) / $tiny")
   exec_best=$(printf '%s\n' $t $exec_best | best)
 done
-# The same program started per file, on the heap setting it would have as a worker (no
-# start-over for huge pages).
+# The same program started per file with the C library's own huge-page setting (the program
+# then leaves its heap as the library lays it out).
 exec_tuned=""
 for ((r = 1; r <= repeat; r++)); do
   t0=$EPOCHREALTIME

@@ -114,11 +114,10 @@ TEST(GltfCli, NodeIndexExtensionsBlockRemovingNodes) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.gltf"));
 }
 
-// A file of a megabyte or more is run by the program started again with its heap on huge pages
-// (a smaller one as it is): started again, it takes the same arguments and gives the same
-// report and the same bytes as a run that is not.
-TEST(GltfCli, RunStartedAgainForALargeFileGivesTheSameResult) {
-    const std::string dir = TempDir("cli-restart");
+// A run lays its heap out on huge pages, unless the user set the C library's own setting: either
+// way it gives the same report and the same bytes.
+TEST(GltfCli, RunWithItsHeapOnHugePagesGivesTheSameResult) {
+    const std::string dir = TempDir("cli-huge-pages");
     std::filesystem::copy_file(std::string(REGROUP_SAMPLES_DIR) + "/street/street.bin", dir + "/street.bin");
     std::string text = Slurp(kStreet);
     const std::string version = "\"version\": \"2.0\",";
@@ -127,10 +126,10 @@ TEST(GltfCli, RunStartedAgainForALargeFileGivesTheSameResult) {
     const std::string in = dir + "/large.gltf";
     std::ofstream(in) << text;
     std::string first;
-    for (const bool restart : {true, false}) {
-        // A heap setting of the user's own is kept: the program is not started again.
-        if (!restart) ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
-        const std::string out = dir + (restart ? "/restarted" : "/as-is") + "/out.gltf";
+    for (const bool laidOut : {true, false}) {
+        // A heap setting of the user's own is kept: the heap is left as the C library makes it.
+        if (!laidOut) ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
+        const std::string out = dir + (laidOut ? "/laid-out" : "/as-is") + "/out.gltf";
         std::filesystem::create_directory(std::filesystem::path(out).parent_path());
         const HostRun r = RunHost({"run", in, "--plugins", REGROUP_PLUGIN_DIR, "--select", "Street/Block A", "--json", "-q", "-o", out});
         ::unsetenv("GLIBC_TUNABLES");
@@ -138,10 +137,10 @@ TEST(GltfCli, RunStartedAgainForALargeFileGivesTheSameResult) {
         nlohmann::json d = Report(r.out);
         EXPECT_EQ(d["groupsMade"], 4) << r.out;
         for (const char* apart : {"seconds", "commandSeconds", "written"}) d.erase(apart);
-        if (restart) first = d.dump();
+        if (laidOut) first = d.dump();
         else EXPECT_EQ(d.dump(), first);
     }
-    EXPECT_EQ(Slurp(dir + "/restarted/out.gltf"), Slurp(dir + "/as-is/out.gltf"));
+    EXPECT_EQ(Slurp(dir + "/laid-out/out.gltf"), Slurp(dir + "/as-is/out.gltf"));
 }
 
 }  // namespace
