@@ -234,9 +234,9 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
         if (objs.objectOfNode[n] >= 0) doc.select(objs.objects[size_t(objs.objectOfNode[n])]);
     // The document holds the objects and their placements now: room for the command.
     objs = DocumentObjects{};
+    if (!req.keepTrees) r.before = SceneTree{};
     file.letGoNumbers();
     ReturnFreedHeap(objects);
-    if (!req.keepTrees) r.before = SceneTree{};
     if (!req.noCommand) {
         const SceneTree original = req.undoCheck ? ReadDocument(doc) : SceneTree{};
         say("running " + r.commandName);

@@ -310,7 +310,6 @@ void Reader::node(const Place& p) {
     d_.nodes.push_back(n);
 }
 
-// The numbers of a node read before, into their places: the text holds them as they were read.
 // The numbers of a node read before, into their places: the text holds them as they were read,
 // and was found good then, so each array is only converted again.
 void Reader::placementAgain(const Node& n) {
