@@ -275,6 +275,9 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     file.readNumbersAgain();
     gltftext::Splice splice(file);
     r.summary = ApplySceneTree(file, r.after, splice, equal.standIn);
+    // The nodes are placed: what the writing needs of their numbers is in the splice's edits.
+    file.letGoNumbers();
+    ReturnFreedHeap(objects);
     if (!req.keepTrees) r.before = SceneTree{};
     if (!req.output.empty() && !req.dryRun) {
         say("writing " + req.output);

@@ -165,7 +165,7 @@ void InstallBitmapServices(HostTable& t) {
 
 const BitmapState* FindBitmap(Host& host, HostBitmap bitmap) {
     const Entry* e = host.impl().registry.liveOf(IdOf(bitmap), kBitmap);
-    return e ? static_cast<const BitmapData*>(e->payload.get()) : nullptr;
+    return e ? static_cast<const BitmapData*>(host.impl().registry.payload(*e)) : nullptr;
 }
 
 }  // namespace emu

@@ -36,7 +36,7 @@ public:
     template <class T>
     T* data(const void* handle, uint32_t kinds, const char* what) const {
         Entry* e = live(handle, kinds, what);
-        return e ? static_cast<T*>(e->payload.get()) : nullptr;
+        return e ? static_cast<T*>(host.registry.payload(*e)) : nullptr;
     }
     Node* node(HostNode h, const char* what = "node") const;
     Object* object(HostNode h, const char* what = "object") const;

@@ -12,6 +12,10 @@ namespace emu {
 
 using detail::Access;
 
+namespace {
+constexpr size_t kSelectionLimit = size_t(1) << 29;  // what an object's selection index holds
+}
+
 Document::Document() : impl_(std::make_unique<Impl>()) {}
 
 Document::~Document() {
@@ -22,7 +26,7 @@ Document::~Document() {
     }
     selection_.clear();
     active_ = nullptr;
-    root_->rootOf_ = nullptr;
+    root_->isRoot_ = false;
     if (!impl_->objectsGoWithHost) {
         Access::destroy(host, root_);
         for (UndoStep& s : impl_->steps)
@@ -85,6 +89,8 @@ Material* Document::addMaterial(std::string name) {
 void Document::select(Object* o, bool on) {
     if (on) {
         if (o->selected_) return;
+        if (selection_.size() >= kSelectionLimit) selection();  // the holes out first
+        if (selection_.size() >= kSelectionLimit) throw std::length_error("select: the selection is full");
         o->selected_ = true;
         o->selectionIndex_ = static_cast<uint32_t>(selection_.size());
         selection_.push_back(o);
@@ -199,7 +205,7 @@ void Access::collectSelected(Document* d, int32_t flag, std::vector<HostNode>& o
         for (size_t i = path.size(); i-- > 0;) {
             Object* p = path[i];
             if (!p->parent_) {
-                inDocument = p->rootOf_ == d;
+                inDocument = Access::rootDocument(p) == d;
                 covered = false;
             }
             const bool above = covered;

@@ -32,7 +32,7 @@ Document& Host::newDocument() {
     impl_->documents.push_back(d);
     d->handle_ = HandleOf<HostDocument>(impl_->add(kDocument, d));
     d->root_ = detail::Access::newObject(*impl_, HOST_TYPE_NULL_OBJECT, "<root>");
-    d->root_->rootOf_ = d;
+    d->root_->isRoot_ = true;
     return *d;
 }
 
@@ -63,7 +63,7 @@ namespace {
 // The text of a live string or path of one of `kinds`, or "".
 std::string TextOf(Registry& registry, const void* word, uint32_t kinds) {
     const Entry* e = registry.liveOf(IdOf(word), kinds);
-    return e ? static_cast<const TextData*>(e->payload.get())->text : std::string();
+    return e ? static_cast<const TextData*>(registry.payload(*e))->text : std::string();
 }
 }  // namespace
 
@@ -102,7 +102,7 @@ size_t Host::checkLeaks(std::string_view when, uint64_t since) {
         if (e.kind & kPluginHeld) {
             what = KindName(e.kind);
             if (e.kind & (kPluginString | kAllocatedString | kPluginPath | kAllocatedPath)) {
-                const std::string& t = static_cast<const TextData*>(e.payload.get())->text;
+                const std::string& t = static_cast<const TextData*>(I.registry.payload(e))->text;
                 what += " \"" + (t.size() > 60 ? t.substr(0, 60) + "..." : t) + "\"";
             }
         } else if (e.kind == kObject) {

@@ -1,5 +1,6 @@
 // The Host's state: its table, teardown, boxes, reports, fault counters and console.
 #include "host_impl.hpp"
+#include "memory.hpp"
 
 #include "document_model.hpp"
 #include "scene_model.hpp"
@@ -61,15 +62,15 @@ void Host::Impl::teardown() {
     }
     for (Material* m : retiredMaterials) delete m;
     retiredMaterials.clear();
-    registry.forEach(1, [](uint32_t, Entry& e) {
+    registry.forEach(1, [this](uint32_t, Entry& e) {
         if (e.alive) {
             if (e.kind == kObject) delete static_cast<Object*>(e.at);
             else if (e.kind == kTag) delete static_cast<Tag*>(e.at);
-            else if (e.kind & (kMemory | kPathStorage)) std::free(e.at);
+            else if (e.kind & (kMemory | kPathStorage)) DropBlock(*this, e.at);
         }
-        e.alive = false;
+        e.alive = 0;
         e.at = nullptr;
-        e.payload.reset();
+        registry.dropPayload(e);
     });
 }
 

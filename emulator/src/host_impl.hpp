@@ -35,6 +35,7 @@ struct Host::Impl {
     // Memory blocks and path storage by address; released ones until the address comes again.
     std::unordered_map<const void*, uint32_t> blockIds;
     std::unordered_set<const void*> releasedBlocks;
+    std::unordered_map<const void*, size_t> mappedBlocks;  // large blocks, by their size (memory.cpp)
 
     // Host strings and paths handed out by pointer (StringFromInteger, PathToString,
     // GetPathDirectory, node names, the empty string, resource strings) live in boxes that stay

@@ -3,6 +3,8 @@
 
 #include "services.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 namespace emu {
@@ -10,11 +12,37 @@ namespace emu {
 namespace {
 // Larger requests answer null without asking the C library (a sanitizer would abort on them).
 constexpr size_t kMaxBlock = sizeof(void*) == 8 ? (size_t(1) << 40) : size_t(0x7FFFFFFF);
+// A block from this size on comes straight from the system: its pages are zero already and
+// count only once written. A plugin that sizes a table for every object and writes some of the
+// entries pays for those: the regrouping's sort table of 10^6 objects, 128 MB, was zeroed whole
+// by the C library, at the peak of the run.
+constexpr size_t kMappedFrom = size_t(1) << 20;
+
+void* ZeroedMemory(Host::Impl& host, size_t size) {
+    if (size < kMappedFrom) return std::calloc(size ? size : 1, 1);
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    ::madvise(block, size, MADV_HUGEPAGE);  // written once, start to end: 2 MB pages fault in fastest
+    try {
+        host.mappedBlocks[block] = size;
+    } catch (...) {
+        ::munmap(block, size);
+        throw;
+    }
+    return block;
+}
 }  // namespace
+
+void DropBlock(Host::Impl& host, void* block) {
+    auto mapped = host.mappedBlocks.find(block);
+    if (mapped == host.mappedBlocks.end()) return std::free(block);
+    ::munmap(block, mapped->second);
+    host.mappedBlocks.erase(mapped);
+}
 
 void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     if (size > kMaxBlock) return nullptr;
-    void* block = std::calloc(size ? size : 1, 1);
+    void* block = ZeroedMemory(host, size);
     if (!block) return nullptr;
     uint32_t id = 0;
     try {
@@ -24,7 +52,7 @@ void* NewBlock(Host::Impl& host, size_t size, uint32_t kind) {
     } catch (...) {
         host.kill(id);
         host.blockIds.erase(block);
-        std::free(block);
+        DropBlock(host, block);
         throw;
     }
     return block;
@@ -49,7 +77,7 @@ bool ReleaseBlock(const Call& call, void* block, uint32_t kind) {
     host.kill(it->second);
     host.blockIds.erase(it);
     host.releasedBlocks.insert(block);
-    std::free(block);
+    DropBlock(host, block);
     return true;
 }
 

@@ -36,12 +36,8 @@ Entry* NewChunk(size_t entries) { return static_cast<Entry*>(::operator new(entr
 Registry::Registry() { chunks_.emplace_back(NewChunk(kChunkEntries)); }
 
 Registry::~Registry() {
-    // Chunk by chunk, each from its last entry back, as arrays of entries would end.
-    for (size_t c = 0; c < chunks_.size(); ++c) {
-        const uint32_t first = c == 0 ? 1 : uint32_t(c * kChunkEntries);
-        for (uint32_t id = std::min<uint32_t>(next_, uint32_t((c + 1) * kChunkEntries)); id-- > first;)
-            chunks_[c].get()[id % kChunkEntries].~Entry();
-    }
+    // What the handles still own goes from the last handle back.
+    for (uint32_t id = next_; id-- > 1;) dropPayload(*find(id));
 }
 
 uint32_t Registry::add(uint32_t kind, void* at, std::unique_ptr<Payload> payload) {
@@ -50,19 +46,38 @@ uint32_t Registry::add(uint32_t kind, void* at, std::unique_ptr<Payload> payload
         chunks_.reserve(chunks_.size() + 1);  // the chunk is not lost when the list cannot grow
         chunks_.emplace_back(NewChunk(kChunkEntries));
     }
+    uint32_t payloadAt = 0;
+    if (payload) {
+        if (freePayloads_.empty()) {
+            if (payloads_.size() >= (size_t(1) << 31)) throw std::length_error("handle registry is full");
+            payloads_.emplace_back();
+            freePayloads_.push_back(uint32_t(payloads_.size() - 1));
+        }
+        payloadAt = freePayloads_.back();
+        freePayloads_.pop_back();
+        payloads_[payloadAt] = std::move(payload);
+    }
     Entry& e = *new (&chunks_[next_ / kChunkEntries].get()[next_ % kChunkEntries]) Entry;
     e.kind = kind;
-    e.alive = true;
+    e.alive = 1;
     e.at = at;
-    e.payload = std::move(payload);
+    e.payloadAt = payloadAt;
     return next_++;
+}
+
+void Registry::dropPayload(Entry& e) {
+    if (!e.payloadAt) return;
+    const uint32_t at = e.payloadAt;
+    e.payloadAt = 0;
+    payloads_[at].reset();
+    freePayloads_.push_back(at);
 }
 
 void Registry::kill(uint32_t id) {
     Entry* e = find(id);
     if (!e || !e->alive) return;
-    e->alive = false;
-    e->payload.reset();
+    e->alive = 0;
+    dropPayload(*e);
     if (!(e->kind & kBoxed)) e->at = nullptr;
 }
 

@@ -49,14 +49,17 @@ struct Payload {
     virtual ~Payload() = default;
 };
 
+// Sixteen bytes: a document holds a handle per glTF node and per texture tag. What a handle
+// owns (text, node array, bitmap, ...) lies in the registry beside the entries
+// (Registry::payload): nodes, nearly all the handles, own nothing.
 struct Entry {
-    uint32_t kind = kNone;
-    bool alive = false;
     // What the handle stands for: a node, a document, a memory block, or the place a string,
     // path or container lives (plugin storage or the host's box). A dead box keeps its address,
     // so that it is still told by it; other dead entries keep nothing.
     void* at = nullptr;
-    std::unique_ptr<Payload> payload;  // what the handle owns (text, node array, bitmap, ...)
+    uint32_t kind = kNone;
+    uint32_t payloadAt : 31 = 0;  // its place in the registry's payloads (0: none)
+    uint32_t alive : 1 = 0;
 };
 
 class Registry {
@@ -80,6 +83,9 @@ public:
     uint32_t add(uint32_t kind, void* at, std::unique_ptr<Payload> payload = nullptr);
     // Marks the entry dead for good and deletes what it owns.
     void kill(uint32_t id);
+    // What the entry owns, or null.
+    Payload* payload(const Entry& e) const { return e.payloadAt ? payloads_[e.payloadAt].get() : nullptr; }
+    void dropPayload(Entry& e);  // deletes what the entry owns
     // Calls f(id, entry) for every entry from id `from` on, in id order.
     template <class F>
     void forEach(uint32_t from, F&& f) {
@@ -98,6 +104,8 @@ private:
     };
     std::vector<std::unique_ptr<Entry, FreeChunk>> chunks_;
     uint32_t next_ = 1;  // id 0 is the null handle, never alive
+    std::vector<std::unique_ptr<Payload>> payloads_{1};  // [0]: none
+    std::vector<uint32_t> freePayloads_;                 // places in payloads_ to use again
 };
 
 // ---- Handles <-> ids -----------------------------------------------------------------------

@@ -74,13 +74,20 @@ void Node::setName(std::string n) {
 
 bool Node::isObject() const { return IsObjectType(type_); }
 
+Document* detail::Access::rootDocument(const Object* o) {
+    if (!o->isRoot_) return nullptr;
+    for (Document* d : o->host_->impl().documents)
+        if (d->root_ == o) return d;
+    return nullptr;
+}
+
 Document* Object::document() const {
     const Object* o = this;
     while (o->parent_) o = o->parent_;
-    return o->rootOf_;
+    return detail::Access::rootDocument(o);
 }
 
-bool Object::inList() const { return parent_ != nullptr || rootOf_ != nullptr; }
+bool Object::inList() const { return parent_ != nullptr || isRoot_; }
 
 void Object::setLocal(const Matrix& m) {
     local_ = m;
@@ -105,7 +112,14 @@ void Object::detach() {
 
 void Object::appendTag(Tag* tag) {
     if (!tag || tag->object_) throw std::invalid_argument("appendTag: the tag must be free");
-    detail::Access::linkTag(this, tag, lastTag_);
+    detail::Access::linkTag(this, tag, detail::Access::lastTag(this));
+}
+
+Tag* Tag::prev() const {
+    if (!object_) return nullptr;
+    Tag* p = nullptr;
+    for (Tag* t = object_->firstTag(); t != this; t = t->next_) p = t;
+    return p;
 }
 
 Tag* Object::findTag(int32_t type, int index) const {
@@ -131,23 +145,24 @@ void Access::link(Object* child, Object* parent) {
     touch(child);
 }
 
-template <class N>
-void Access::unlist(N* n, N*& first, N*& last) {
-    if (n->prev_)
-        n->prev_->next_ = n->next_;
-    else
-        first = n->next_;
-    if (n->next_)
-        n->next_->prev_ = n->prev_;
-    else
-        last = n->prev_;
-    n->prev_ = n->next_ = nullptr;
+Tag* Access::lastTag(const Object* o) {
+    Tag* last = o->firstTag_;
+    while (last && last->next_) last = last->next_;
+    return last;
 }
 
 void Access::unlink(Object* o) {
     Object* p = o->parent_;
     if (!p) return;
-    unlist(o, p->firstChild_, p->lastChild_);
+    if (o->prev_)
+        o->prev_->next_ = o->next_;
+    else
+        p->firstChild_ = o->next_;
+    if (o->next_)
+        o->next_->prev_ = o->prev_;
+    else
+        p->lastChild_ = o->prev_;
+    o->prev_ = o->next_ = nullptr;
     o->parent_ = nullptr;
     ++g_treeStamp;
     touch(o);
@@ -155,12 +170,7 @@ void Access::unlink(Object* o) {
 
 void Access::linkTag(Object* o, Tag* tag, Tag* after) {
     tag->object_ = o;
-    tag->prev_ = after;
     tag->next_ = after ? after->next_ : o->firstTag_;
-    if (tag->next_)
-        tag->next_->prev_ = tag;
-    else
-        o->lastTag_ = tag;
     if (after)
         after->next_ = tag;
     else
@@ -170,7 +180,10 @@ void Access::linkTag(Object* o, Tag* tag, Tag* after) {
 void Access::unlinkTag(Tag* tag) {
     Object* o = tag->object_;
     if (!o) return;
-    unlist(tag, o->firstTag_, o->lastTag_);
+    Tag** at = &o->firstTag_;
+    while (*at != tag) at = &(*at)->next_;
+    *at = tag->next_;
+    tag->next_ = nullptr;
     tag->object_ = nullptr;
 }
 
@@ -239,12 +252,14 @@ Object* Access::copyTree(Host::Impl& host, const Object* src) {
         Object* c = newObject(host, s->type_, s->name_);
         c->local_ = s->local_;
         c->userId = s->userId;
+        Tag* last = nullptr;
         for (const Tag* t = s->firstTag_; t; t = t->next_) {
             Tag* tc = newTag(host, t->type_, t->name_);
             tc->material_ = t->material_;
             tc->part = t->part;
             tc->userId = t->userId;
-            linkTag(c, tc, c->lastTag_);
+            linkTag(c, tc, last);
+            last = tc;
         }
         return c;
     };
@@ -283,7 +298,6 @@ void Access::swapContent(Host::Impl& host, Object* a, Object* b) {
     std::swap(a->userId, b->userId);
     std::swap(a->local_, b->local_);
     std::swap(a->firstTag_, b->firstTag_);
-    std::swap(a->lastTag_, b->lastTag_);
     std::swap(a->firstChild_, b->firstChild_);
     std::swap(a->lastChild_, b->lastChild_);
     for (Object* o : {a, b}) {
@@ -294,7 +308,7 @@ void Access::swapContent(Host::Impl& host, Object* a, Object* b) {
     // What went into the holder belongs to the undo history now, and what came out of it to the
     // scene: the entries that change objects refuse the former.
     for (Object* top : {a, b}) {
-        const bool parked = top->heldByUndo_;
+        const bool parked = Access::heldByUndo(top);
         for (Object* o = top->firstChild_; o;) {
             setHeldByUndo(o, parked);
             if (o->firstChild_) {

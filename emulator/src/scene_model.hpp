@@ -20,8 +20,7 @@ struct Access {
     static void unlink(Object* o);
     static void linkTag(Object* o, Tag* tag, Tag* after);  // after null: first
     static void unlinkTag(Tag* tag);
-    template <class N>
-    static void unlist(N* n, N*& first, N*& last);  // out of the list from first to last
+    static Tag* lastTag(const Object* o);  // null when it has none
     // A new free object/tag with its handle registered.
     static Object* newObject(Host::Impl& host, int32_t type, std::string name);
     static Tag* newTag(Host::Impl& host, int32_t type, std::string name);
@@ -47,9 +46,9 @@ struct Access {
     static uint64_t treeStamp();  // changes whenever any tree's links change
 
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b
-    static bool inList(const Object* o) { return o->parent_ || o->rootOf_; }
-    static Document* rootDocument(const Object* o) { return o->rootOf_; }
-    static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on; }
+    static bool inList(const Object* o) { return o->parent_ || o->isRoot_; }
+    static Document* rootDocument(const Object* o);  // the document whose hidden root it is
+    static void setHeldByUndo(Object* o, bool on) { o->heldByUndo_ = on ? 1 : 0; }
     static bool heldByUndo(const Object* o) { return o->heldByUndo_; }
     // Whether the object is in d's selection (an object is selected in one document at most).
     static bool selectedIn(const Object* o, const Document* d) {

@@ -51,7 +51,7 @@ void InitText(S* storage) noexcept {
         const Entry* old = host.registry.liveOf(IdOf(storage->impl), K::plugin);
         if (old && old->at == storage) {
             call.report(std::string("storage still holds a live ") + K::noun + " \"" +
-                        static_cast<TextData*>(old->payload.get())->text + "\" (it would leak; " +
+                        static_cast<TextData*>(host.registry.payload(*old))->text + "\" (it would leak; " +
                         K::destroy + " first)");
             host.kill(IdOf(storage->impl));
         }

@@ -40,7 +40,6 @@ struct WorldCache {
 // Common part of objects, tags and materials.
 class Node {
 public:
-    virtual ~Node() = default;
     int32_t type() const { return type_; }
     const std::string& name() const { return name_; }
     void setName(std::string n);
@@ -56,6 +55,9 @@ public:
 
 protected:
     Node(int32_t type, std::string name);
+    // Not virtual: a node is always deleted as what it is (an object, a tag, a material), and a
+    // document holds a node per glTF node, so eight bytes each count.
+    ~Node() = default;
     friend class Host;
     friend class Document;
     friend struct detail::Access;
@@ -86,7 +88,7 @@ class Tag final : public Node {
 public:
     Object* object() const { return object_; }
     Tag* next() const { return next_; }
-    Tag* prev() const { return prev_; }
+    Tag* prev() const;  // found from the object's first tag: an object has a few tags
     Material* material() const { return material_; }  // texture tags only; may be null
     void setMaterial(Material* m) { material_ = m; }
     // For texture tags: which part of the object the tag covers (the glTF host: the primitive
@@ -100,7 +102,6 @@ private:
     friend struct detail::Access;
     Tag(int32_t type, std::string name) : Node(type, std::move(name)) {}
     Object* object_ = nullptr;
-    Tag* prev_ = nullptr;
     Tag* next_ = nullptr;
     Material* material_ = nullptr;
 };
@@ -136,22 +137,21 @@ private:
     friend class Document;
     friend struct detail::Access;
     Object(int32_t type, std::string name) : Node(type, std::move(name)) {}
-    uint32_t selectionIndex_ = 0;  // place in its document's selection when selected_
+    uint32_t selectionIndex_ : 29 = 0;  // place in its document's selection when selected_
+    uint32_t selected_ : 1 = 0;         // in the selection of the document that holds selectionIndex_
+    uint32_t heldByUndo_ : 1 = 0;       // a free object that carries an undo record's state
+    uint32_t isRoot_ : 1 = 0;           // the hidden root object of a document
     Object* parent_ = nullptr;
     Object* firstChild_ = nullptr;
     Object* lastChild_ = nullptr;
     Object* prev_ = nullptr;
     Object* next_ = nullptr;
-    Tag* firstTag_ = nullptr;
-    Tag* lastTag_ = nullptr;
-    Document* rootOf_ = nullptr;  // set on the hidden root object of a document
+    Tag* firstTag_ = nullptr;  // tags are listed one way: an object has a few
     Matrix local_;
     // The cache of world(), kept only by objects that have been a parent when a world matrix
     // was read: a leaf's is its parent's times its local, one product. Most objects of a scene
     // are leaves, and the cache inside each would make every object two fifths larger.
     mutable std::unique_ptr<detail::WorldCache> world_;
-    bool selected_ = false;     // in the selection of the document that holds selectionIndex_
-    bool heldByUndo_ = false;   // a free object that carries an undo record's state
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active
