@@ -6,11 +6,14 @@
 
 #include "both_cores.hpp"
 #include "gltf_fixtures.hpp"
+#include "host_bridge.hpp"
 #include "run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <functional>
 
@@ -373,3 +376,38 @@ TEST(GltfRegroup, LargeSceneOnTwoCoresComesOutAsOnOne) {
 }
 
 }  // namespace
+
+// A file's placement numbers are given back, stretch by stretch, while the document takes them
+// in: every object still gets its node's placement bit for bit, whatever order the scene visits
+// the nodes in (here the nulls of two groups listed before their meshes, each mesh node placed
+// after the other group's, and meshes before nulls in the filling).
+TEST(GltfRegroup, NumbersGivenBackWhileFillingLeaveEveryPlacementAsRead) {
+    const int kHalfBulk = 25000;  // 10 numbers a node: some 4 MB of them, two whole stretches
+    ModelBuilder b;
+    const int mesh = b.mesh({b.material("M")});
+    std::vector<int> left, right;
+    for (int i = 0; i < 2 * kHalfBulk; ++i) {
+        const double d = i;
+        const int n = b.node({.name = "Part " + std::to_string(i), .mesh = mesh, .t = {d, d / 3, -d}, .r = {0, 0.6, 0, 0.8}, .s = {1 + d / 7, 2, 0.5}});
+        (i % 2 ? right : left).push_back(n);
+    }
+    const int l = b.node({.name = "Left", .children = left, .t = {1.5, 0, 0}});
+    const int r = b.node({.name = "Right", .children = right, .r = {0.6, 0, 0, 0.8}});
+    b.scene({b.node({.name = "Root", .children = {r, l}, .s = {3, 3, 3}})});
+    const std::string input = WriteModel(b, TempDir("numbers-taken"), "in.gltf");
+
+    auto locals = [&](bool giveBack) {
+        gltftext::Document file = gltfhost::LoadGltfFile(input);
+        emu::Host host;
+        emu::Document& doc = host.newDocument();
+        std::optional<gltfhost::NumbersTaken> taken;
+        if (giveBack) taken.emplace(file);
+        const gltfhost::DocumentObjects objs = gltfhost::FillDocument(doc, file, {}, giveBack ? &*taken : nullptr);
+        std::vector<emu::Matrix> out;
+        for (const emu::Object* o : objs.objects) out.push_back(o->local());
+        return out;
+    };
+    const std::vector<emu::Matrix> kept = locals(false), givenBack = locals(true);
+    ASSERT_EQ(givenBack.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) ASSERT_EQ(std::memcmp(&givenBack[k], &kept[k], sizeof(emu::Matrix)), 0) << "object " << k;
+}

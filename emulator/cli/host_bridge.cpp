@@ -5,7 +5,8 @@
 
 namespace gltfhost {
 
-DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file, std::span<const uint32_t> standIn) {
+DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file, std::span<const uint32_t> standIn,
+                             NumbersTaken* taken) {
     DocumentObjects d;
     d.materials.reserve(file.materials.size());
     for (size_t i = 0; i < file.materials.size(); ++i) {
@@ -32,6 +33,7 @@ DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file,
             const gltftext::Node& node = file.nodes[s.node];
             emu::Object* obj = doc.newObject(s.type, std::string(file.name(node)), NodeLocal(file, s.node));
             obj->userId = s.node;
+            if (taken) taken->taken(s.node);
             if (node.mesh >= 0) {
                 const auto prims = file.primitivesOf(file.meshes[size_t(node.mesh)]);
                 for (size_t p = 0; p < prims.size(); ++p)

@@ -4,6 +4,7 @@
 
 #include "gltf_file.hpp"
 #include "gltf_scene.hpp"
+#include "numbers_taken.hpp"
 
 #include "emu/host.hpp"
 
@@ -24,7 +25,9 @@ struct DocumentObjects {
 // `standIn`: by glTF material, the one that stands for it (equal_materials.hpp); only those
 // that stand for themselves become document materials, and the others' primitives link them.
 // Empty: every material is one of its own.
-DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file, std::span<const uint32_t> standIn = {});
+// `taken`: told of each node once its placement is in the document.
+DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file, std::span<const uint32_t> standIn = {},
+                             NumbersTaken* taken = nullptr);
 
 // The document's scene now: objects in depth-first pre-order, texture tags in order,
 // materials in document order; sources from userId.

@@ -228,7 +228,8 @@ RunResult RunOnFile(const RunRequest& req, const ProgressFn& progress) {
     // text): the bytes are not read again until the scene is mapped back.
     file.source.letGo();
     say("filling the document");
-    DocumentObjects objs = FillDocument(doc, file, equal.standIn);
+    NumbersTaken taken(file);
+    DocumentObjects objs = FillDocument(doc, file, equal.standIn, &taken);
     const size_t objects = objs.objects.size();
     for (uint32_t n : selection)
         if (objs.objectOfNode[n] >= 0) doc.select(objs.objects[size_t(objs.objectOfNode[n])]);
