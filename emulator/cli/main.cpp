@@ -41,9 +41,8 @@ constexpr int kExitError = 1;
 // Progress on a terminal only: one line on stderr, rewritten in place, cleared when done.
 struct TerminalProgress {
     bool on = false;
-    // REGROUP_HOST_TIMING set: each phase with its start time, the resident size and the peak
-    // of the phase before it (the peak starts again at each line), for benchmarks; set to
-    // "heap", also the heap in use (asking the heap walks every free block,
+    // REGROUP_HOST_TIMING set: each phase with its start time and the resident size, for
+    // benchmarks; set to "heap", also the heap in use (asking the heap walks every free block,
     // which after a large scene takes a tenth of a second a phase: not for timing).
     bool timing = false, heap = false;
     ProgressFn fn() {
@@ -67,10 +66,6 @@ struct TerminalProgress {
                 }
                 std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  %s%s\n", s, rss / 1024, peak / 1024, heapInUse.c_str(),
                              phase.empty() ? "done" : phase.c_str());
-                if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {  // the peak from here on
-                    std::fputs("5", c);
-                    std::fclose(c);
-                }
             };
         }
         if (!on) return {};
