@@ -43,11 +43,13 @@ struct TerminalProgress {
     bool on = false;
     // REGROUP_HOST_TIMING set: each phase with its start time and the resident size, for
     // benchmarks; set to "heap", also the heap in use (asking the heap walks every free block,
-    // which after a large scene takes a tenth of a second a phase: not for timing).
-    bool timing = false, heap = false;
+    // which after a large scene takes a tenth of a second a phase: not for timing); set to
+    // "phases", the peak of each phase on its own (the process's peak starts again at each line,
+    // so that what the system reports of the whole run is only the last phase's).
+    bool timing = false, heap = false, phasePeaks = false;
     ProgressFn fn() {
         if (timing) {
-            return [t0 = std::chrono::steady_clock::now(), withHeap = heap](const std::string& phase) {
+            return [t0 = std::chrono::steady_clock::now(), withHeap = heap, phasePeaks = phasePeaks](const std::string& phase) {
                 const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 long rss = 0, peak = 0;
                 if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
@@ -66,6 +68,11 @@ struct TerminalProgress {
                 }
                 std::fprintf(stderr, "%8.3f s  rss %6ld MB  peak %6ld MB  %s%s\n", s, rss / 1024, peak / 1024, heapInUse.c_str(),
                              phase.empty() ? "done" : phase.c_str());
+                if (phasePeaks)
+                    if (std::FILE* c = std::fopen("/proc/self/clear_refs", "w")) {
+                        std::fputs("5", c);
+                        std::fclose(c);
+                    }
             };
         }
         if (!on) return {};
@@ -197,6 +204,7 @@ int main(int argc, char** argv) {
     if (const char* t = std::getenv("REGROUP_HOST_TIMING")) {
         progress.timing = true;
         progress.heap = std::string_view(t) == "heap";
+        progress.phasePeaks = std::string_view(t) == "phases";
     }
     try {
         if (*plugins) return Plugins(pluginsDir, json);

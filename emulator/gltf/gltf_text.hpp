@@ -42,6 +42,9 @@ public:
     // The same for the bytes before `p` (within bytes()), by the few megabytes: for a reader that
     // goes through them once, in order, after letGo.
     void letGoUpTo(const char* p) const;
+    // The same for the whole pages of [from, to) (within bytes()): for readers that each go
+    // through a stretch of their own, at the same time.
+    void letGoBetween(const char* from, const char* to) const;
     // Copies `length` bytes of the file from `offset` to `outFd`, at its position, by the system:
     // they never pass through this process's memory. Answers false when the bytes were handed
     // over or read into memory, or the system cannot: the caller writes them itself. Throws

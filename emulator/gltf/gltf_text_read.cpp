@@ -710,10 +710,18 @@ void Document::readNumbersAgain() {
     if (!numbersLetGo_) return;
     if (source.changed()) throw TextError(file, "", "the file changed while it was being read: nothing written");
     numbers.resize(numbersHeld_);
+    // Each core lets go of the text it has read behind it, a few megabytes at a time: read
+    // again whole, a large file's text lay beside the numbers and the scene read back.
     auto read = [&](size_t from, size_t to) {
+        constexpr size_t kStep = size_t(4) << 20;
         Scanner sc(json, file, binary ? "JSON chunk, " : "");
         Reader r(sc, *this);
-        for (size_t i = from; i < to; ++i) r.placementAgain(nodes[i]);
+        const char* behind = from < to ? json.data() + nodes[from].text.begin : nullptr;
+        for (size_t i = from; i < to; ++i) {
+            r.placementAgain(nodes[i]);
+            const char* at = json.data() + nodes[i].text.begin;
+            if (size_t(at - behind) >= kStep) source.letGoBetween(behind, at), behind = at;
+        }
     };
     const size_t half = nodes.size() / 2;
     if (SplitPays(nodes.size())) OnBothCores([&] { read(0, half); }, [&] { read(half, nodes.size()); });

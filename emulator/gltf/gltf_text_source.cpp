@@ -164,6 +164,16 @@ void Source::letGoUpTo(const char* p) const {
     impl_->letGoneTo = upTo;
 }
 
+void Source::letGoBetween(const char* from, const char* to) const {
+    if (!impl_ || !impl_->mapped || impl_->size < kLetGoFrom) return;
+    const char* begin = impl_->mapped;
+    if (from < begin || to > begin + impl_->size || from >= to) return;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t first = (size_t(from - begin) + page - 1) / page * page;  // the mapping starts on a page
+    const size_t end = size_t(to - begin) / page * page;
+    if (first < end) ::madvise(const_cast<char*>(begin) + first, end - first, MADV_DONTNEED);
+}
+
 const char* Source::CutShortFileAt(const void* address) noexcept {
     const char* a = static_cast<const char*>(address);
     for (const MappedSlot& m : g_mapped) {
