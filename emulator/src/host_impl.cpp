@@ -51,6 +51,7 @@ Host::Impl::Impl(Host* s, int32_t version) : self(s) {
 Host::Impl::~Impl() { teardown(); }
 
 void Host::Impl::teardown() {
+    detail::Access::forgetWorlds();
     // Everything goes at once: the documents leave their objects to the sweep below, which frees
     // every object and tag still alive in the order they were made (the order they lie in
     // memory), without unlinking each from a tree that goes as well.

@@ -13,14 +13,30 @@
 namespace emu {
 
 namespace {
-// World matrices are cached per object, stamped with a global epoch: a cache is valid while its
-// stamp equals the epoch. A change that can move other objects in the world (the local matrix
-// or the parent of an object with children) starts a new epoch, which drops every cache at
-// once; the same change to an object without children moves only that object, so only its own
-// cache is dropped. A read walks up to the nearest ancestor whose cache holds and fills the
-// caches on the way down, so reading every object of a tree costs linear time in total,
-// however deep the tree.
-uint64_t g_epoch = 1;
+// The world matrices of one chain of objects, from an object without a parent down: those
+// above the object whose world was read last. A read walks up to the nearest object of the
+// chain, cuts the chain below it and adds the objects on the way down, so reading every object
+// of a tree in walk order costs linear time in total, however deep the tree, and the memory of
+// one chain (a cache in every object that has children took a tenth of a large scene's peak).
+// A change to an object of the chain (its local matrix or its parent) cuts the chain there: an
+// object below it lies below it in the chain. An exchange of content (undo) starts a new epoch,
+// which drops the whole chain.
+struct Kept {
+    const Object* object;
+    Matrix world;
+};
+std::vector<Kept> g_path;
+uint64_t g_epoch = 1, g_pathEpoch = 1;
+}  // namespace
+
+bool detail::Access::onPath(const Object* o) { return o->pathAt_ < g_path.size() && g_path[o->pathAt_].object == o; }
+
+void detail::Access::forgetWorlds() {
+    std::vector<Kept>().swap(g_path);
+    ++g_epoch;
+}
+
+namespace {
 // Counts the changes to any tree's links (an object attached, detached, or a subtree swapped
 // by undo): whatever was found out about where an object lies holds while it stays the same.
 uint64_t g_treeStamp = 1;
@@ -29,24 +45,25 @@ uint64_t g_treeStamp = 1;
 uint64_t detail::Access::treeStamp() { return g_treeStamp; }
 
 void detail::Access::touch(const Object* o) {
-    if (o->firstChild_)
-        ++g_epoch;
-    else if (o->world_)
-        o->world_->epoch = 0;  // never a valid epoch
+    if (onPath(o)) g_path.resize(o->pathAt_);
 }
 
 const Matrix& detail::Access::cachedWorld(const Object* o) {
-    detail::WorldCache* c = o->world_.get();
-    if (c && c->epoch == g_epoch) return c->world;
-    std::vector<const Object*> stale;
-    for (const Object* p = o; p && !(p->world_ && p->world_->epoch == g_epoch); p = p->parent_) stale.push_back(p);
-    for (size_t i = stale.size(); i-- > 0;) {
-        const Object* p = stale[i];
-        if (!p->world_) p->world_ = std::make_unique<detail::WorldCache>();
-        p->world_->world = p->parent_ ? Multiply(p->parent_->world_->world, p->local_) : p->local_;
-        p->world_->epoch = g_epoch;
+    if (g_pathEpoch != g_epoch) {
+        g_path.clear();
+        g_pathEpoch = g_epoch;
     }
-    return o->world_->world;
+    if (onPath(o) && o->pathAt_ + 1 == g_path.size()) return g_path.back().world;
+    std::vector<const Object*> missing;
+    const Object* p = o;
+    for (; p && !onPath(p); p = p->parent_) missing.push_back(p);
+    g_path.resize(p ? p->pathAt_ + 1 : 0);
+    for (size_t i = missing.size(); i-- > 0;) {
+        const Object* m = missing[i];
+        m->pathAt_ = uint32_t(g_path.size());
+        g_path.push_back({m, m->parent_ ? Multiply(g_path.back().world, m->local_) : m->local_});
+    }
+    return g_path.back().world;
 }
 
 Matrix detail::Access::worldOf(const Object* o) {

@@ -43,6 +43,8 @@ struct Access {
     // The object's world matrix, brought up to date in its cache.
     static Matrix worldOf(const Object* o);
     static const Matrix& cachedWorld(const Object* o);  // of an object with children
+    static bool onPath(const Object* o);  // its world is kept (see scene_model.cpp)
+    static void forgetWorlds();           // when a host ends: the objects go
     static uint64_t treeStamp();  // changes whenever any tree's links change
 
     static bool isAncestorOf(const Object* a, const Object* b);  // a strictly above b

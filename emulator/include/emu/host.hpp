@@ -31,10 +31,6 @@ class Tag;
 class Material;
 namespace detail {
 struct Access;  // the emulator's own access to the private links below
-struct WorldCache {
-    Matrix world;
-    uint64_t epoch = 0;  // when `world` was computed (0: never)
-};
 }
 
 // Common part of objects, tags and materials.
@@ -119,8 +115,9 @@ public:
 
     const Matrix& local() const { return local_; }
     void setLocal(const Matrix& m);
-    // World matrix through the parents; cached, so that reading every object of a tree costs
-    // linear time in total whatever the depth.
+    // World matrix through the parents; the worlds of the objects above the one read last are
+    // kept, so that reading every object of a tree in walk order costs linear time in total
+    // whatever the depth.
     Matrix world() const;
     void setWorld(const Matrix& m);  // local = inverse(parent world) * m
 
@@ -148,10 +145,8 @@ private:
     Object* next_ = nullptr;
     Tag* firstTag_ = nullptr;  // tags are listed one way: an object has a few
     Matrix local_;
-    // The cache of world(), kept only by objects that have been a parent when a world matrix
-    // was read: a leaf's is its parent's times its local, one product. Most objects of a scene
-    // are leaves, and the cache inside each would make every object two fifths larger.
-    mutable std::unique_ptr<detail::WorldCache> world_;
+    // Its place in the chain of world matrices kept (see scene_model.cpp), when it is there.
+    mutable uint32_t pathAt_ = UINT32_MAX;
 };
 
 // A document: a tree of objects below a hidden root, its materials, selection, active
