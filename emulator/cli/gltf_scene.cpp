@@ -106,6 +106,13 @@ std::vector<uint32_t> RootOrder(const gltftext::Document& doc, const std::vector
 
 }  // namespace
 
+int32_t ObjectType(const gltftext::Node& node) {
+    return node.mesh >= 0     ? HOST_TYPE_POLYGON_OBJECT
+           : node.camera >= 0 ? HOST_TYPE_CAMERA_OBJECT
+           : node.light >= 0  ? HOST_TYPE_LIGHT_OBJECT
+                              : HOST_TYPE_NULL_OBJECT;
+}
+
 size_t WalkScene(const gltftext::Document& doc, const std::function<void(const SceneNode&)>& visit) {
     const std::vector<uint32_t> roots = RootOrder(doc, HasParent(doc));
     struct Item {
@@ -123,10 +130,7 @@ size_t WalkScene(const gltftext::Document& doc, const std::function<void(const S
         s.object = next++;
         s.node = it.node;
         s.parent = it.parent;
-        s.type = node.mesh >= 0     ? HOST_TYPE_POLYGON_OBJECT
-                 : node.camera >= 0 ? HOST_TYPE_CAMERA_OBJECT
-                 : node.light >= 0  ? HOST_TYPE_LIGHT_OBJECT
-                                    : HOST_TYPE_NULL_OBJECT;
+        s.type = ObjectType(node);
         visit(s);
         const auto ch = doc.children(node);
         for (auto c = ch.rbegin(); c != ch.rend(); ++c) stack.push_back({*c, s.object});

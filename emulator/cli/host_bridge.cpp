@@ -20,29 +20,33 @@ DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file,
         d.materials.push_back(mat);
     }
     d.objectOfNode.assign(file.nodes.size(), -1);
-    // The objects are made kind by kind, then linked in pre-order (parents before children,
-    // siblings in order: each is appended last). Objects of a kind lie together in memory, so a
-    // command that removes all of one kind (the nulls, say) frees whole stretches, which go back
-    // to the system, rather than a hole beside each object it keeps.
-    const size_t count = WalkScene(file, [](const SceneNode&) {});
+    // The objects are made kind by kind, each kind in the file's order, then linked in
+    // pre-order (parents before children, siblings in order: each is appended last). Objects of
+    // a kind lie together in memory, so a command that removes all of one kind (the nulls, say)
+    // frees whole stretches, which go back to the system, rather than a hole beside each object
+    // it keeps; in the file's order, the placements' numbers are taken in the order they lie.
+    std::vector<int32_t> parent;
+    const size_t count = WalkScene(file, [&](const SceneNode& s) {
+        d.objectOfNode[s.node] = s.object;
+        parent.push_back(s.parent);
+    });
     d.objects.assign(count, nullptr);
-    std::vector<int32_t> parent(count);
     for (const bool polygons : {true, false})
-        WalkScene(file, [&](const SceneNode& s) {
-            if ((s.type == HOST_TYPE_POLYGON_OBJECT) != polygons) return;
-            const gltftext::Node& node = file.nodes[s.node];
-            emu::Object* obj = doc.newObject(s.type, std::string(file.name(node)), NodeLocal(file, s.node));
-            obj->userId = s.node;
-            if (taken) taken->taken(s.node);
+        for (uint32_t n = 0; n < file.nodes.size(); ++n) {
+            const int32_t k = d.objectOfNode[n];
+            const gltftext::Node& node = file.nodes[n];
+            const int32_t type = ObjectType(node);
+            if (k < 0 || (type == HOST_TYPE_POLYGON_OBJECT) != polygons) continue;
+            emu::Object* obj = doc.newObject(type, std::string(file.name(node)), NodeLocal(file, n));
+            obj->userId = n;
+            if (taken) taken->taken(n);
             if (node.mesh >= 0) {
                 const auto prims = file.primitivesOf(file.meshes[size_t(node.mesh)]);
                 for (size_t p = 0; p < prims.size(); ++p)
                     doc.addTextureTag(obj, prims[p].material >= 0 ? d.materials[size_t(prims[p].material)] : nullptr, int32_t(p));
             }
-            d.objects[size_t(s.object)] = obj;
-            parent[size_t(s.object)] = s.parent;
-            d.objectOfNode[s.node] = s.object;
-        });
+            d.objects[size_t(k)] = obj;
+        }
     for (size_t k = 0; k < count; ++k) (parent[k] >= 0 ? d.objects[size_t(parent[k])] : doc.root())->appendChild(d.objects[k]);
     return d;
 }
