@@ -41,7 +41,7 @@ protected:
     std::string Children(Object* parent) {
         std::string out;
         for (HostNode c = T.GetFirstChild(parent->handle()); c; c = T.GetNextNode(c))
-            out += (out.empty() ? "" : " ") + host.node(c)->name();
+            out += (out.empty() ? "" : " ") + std::string(host.node(c)->name());
         return out;
     }
     std::string Selected(int32_t flag, emu::Document* in = nullptr) {
@@ -49,7 +49,7 @@ protected:
         T.CollectSelectedObjects((in ? *in : doc).handle(), a, flag);
         std::string out;
         for (int32_t i = 0; i < T.GetArrayCount(a); ++i)
-            out += (out.empty() ? "" : " ") + host.node(T.GetArrayElement(a, i))->name();
+            out += (out.empty() ? "" : " ") + std::string(host.node(T.GetArrayElement(a, i))->name());
         T.FreeNodeArray(&a);
         return out;
     }
@@ -630,3 +630,32 @@ TEST_F(SceneTest, MillionDeepChain) {
 }
 
 }  // namespace
+
+// A node's name lies inside it up to 15 bytes and in a block of its own beyond: every change
+// between the two, a copy, a move and an exchange keep the text, NULs and all.
+TEST(NodeName, KeepsItsTextInsideAndOutside) {
+    const std::string inside15(15, 'i'), outside16(16, 'o'), longer(1000, 'L');
+    const std::string withNul("a\0b", 3);
+    const std::vector<std::vector<std::string>> sequences = {
+        {"", inside15, outside16, "", longer, inside15, withNul},
+        {longer, outside16, "x", longer, ""},
+    };
+    for (const auto& seq : sequences) {
+        emu::NodeName n;
+        for (const std::string& text : seq) {
+            SCOPED_TRACE(text.size());
+            n.assign(text);
+            EXPECT_EQ(n.view(), text);
+            emu::NodeName copy(n);
+            EXPECT_EQ(copy.view(), text);
+            copy.assign(copy.view().substr(copy.view().size() / 2));  // from its own text
+            EXPECT_EQ(copy.view(), std::string_view(text).substr(text.size() / 2));
+            emu::NodeName other(outside16 + "x");
+            swap(n, other);
+            EXPECT_EQ(n.view(), outside16 + "x");
+            EXPECT_EQ(other.view(), text);
+            n = std::move(other);
+            EXPECT_EQ(n.view(), text);
+        }
+    }
+}

@@ -72,12 +72,12 @@ Scene MakeScene(emu::Host& host, const SweepScene& from = MixedScene()) {
 std::string AllOrNothing(const Scene& s, int* regrouped) {
     size_t i = 0;
     for (const emu::Object* o = s.doc->firstObject(); o; o = o->next(), ++i) {
-        if (i >= s.before.size()) return "an extra top-level object " + o->name();
+        if (i >= s.before.size()) return "an extra top-level object " + std::string(o->name());
         scene::Snapshot now = scene::Take(o);
         if (scene::Diff(s.before[i], now).empty()) continue;
         std::string d = scene::Diff(s.after[i], now);
         if (!d.empty())
-            return o->name() + " is neither untouched nor regrouped: " + d + "\nscene: " + scene::Print(*s.doc);
+            return std::string(o->name()) + " is neither untouched nor regrouped: " + d + "\nscene: " + scene::Print(*s.doc);
         ++*regrouped;
     }
     if (i != s.before.size()) return "top-level objects missing";

@@ -38,7 +38,7 @@ TEST_F(CommandTest, MillionDeepChainRegroupsUndoesAndIsFreed) {
     for (int i = 1; i < 4; ++i) {
         ASSERT_NE(groups[i]->firstTag(), nullptr) << names[i];
         ASSERT_NE(groups[i]->firstTag()->material(), nullptr);
-        EXPECT_EQ("Mat<" + groups[i]->firstTag()->material()->name() + ">", names[i]);
+        EXPECT_EQ("Mat<" + std::string(groups[i]->firstTag()->material()->name()) + ">", names[i]);
     }
     std::vector<emu::Object*> cursor(groups.begin(), groups.end());
     std::vector<bool> started(4, false);

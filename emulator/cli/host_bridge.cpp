@@ -54,14 +54,14 @@ DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file,
 SceneTree ReadDocument(emu::Document& doc, size_t expected) {
     SceneTree t;
     t.objects.reserve(expected);
-    for (const emu::Material* m : doc.materials()) t.materials.push_back({m->name(), m->userId});
+    for (const emu::Material* m : doc.materials()) t.materials.push_back({std::string(m->name()), m->userId});
     std::unordered_map<const emu::Material*, int32_t> elsewhere;  // linked, but not in the document's list
     auto materialOf = [&](const emu::Material* m) -> int32_t {
         if (!m) return -1;
         if (m->document() == &doc) return m->index();
         // A material that is not in the document's list (should not happen): keep it apart.
         auto [it, added] = elsewhere.try_emplace(m, int32_t(t.materials.size()));
-        if (added) t.materials.push_back({m->name(), m->userId});
+        if (added) t.materials.push_back({std::string(m->name()), m->userId});
         return it->second;
     };
     // Pre-order walk without recursion; `last` remembers each parent's last child so far.

@@ -723,9 +723,13 @@ void MapOut::writeNodes(Sink& sink) const {
         ends.reserve(size_t(kept_ - kept_ / 2));
         gltftext::OnBothCores([&] { keptNodes(0, half, put); },
                               [&] {
+                                  // This core lets go of the input behind it too: its texts are
+                                  // written from `later`.
+                                  gltftext::LetGoBehind behind(doc_.source);
                                   keptNodes(half, N, [&](const ObjectEdit& e) {
                                       e.write(later);
                                       ends.push_back(later.size());
+                                      behind.reached(doc_.json.data() + e.object().begin);
                                   });
                               });
         size_t at = 0;

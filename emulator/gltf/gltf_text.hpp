@@ -64,6 +64,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// For one of the readers that each go through a stretch of a source at the same time: lets go
+// of what it has read behind it, a few megabytes at a time (Source::letGoBetween).
+class LetGoBehind {
+public:
+    explicit LetGoBehind(const Source& source) : source_(source) {}
+    void reached(const char* p);  // the reader is at p, after what it read before
+
+private:
+    const Source& source_;
+    const char* behind_ = nullptr;  // what lies before is let go
+};
+
+
 // A string value: where its text lies, either in the JSON text itself (no escapes) or, decoded,
 // in the document's pool.
 struct StrRef {

@@ -348,8 +348,16 @@ void Reader::placementAgain(const Node& n) {
 // pools of its own, while this one reads up to there and then takes its nodes after its own.
 // Should the other core meet anything it cannot read, this one reads that part again, to report
 // it with its place.
+// Each core lets go of the node texts behind it: the text is not read again until the scene is
+// mapped back (a large file's nodes are most of it).
 void Reader::nodeArray(const Place& p, size_t objects) {
-    if (sc_.peek() != '[' || !SplitPays(objects)) return elements(p, [&](const Place& ip) { node(ip); });
+    if (sc_.peek() != '[' || !SplitPays(objects)) {
+        LetGoBehind behind(d_.source);
+        return elements(p, [&](const Place& ip) {
+            behind.reached(sc_.text().data() + sc_.pos());
+            node(ip);
+        });
+    }
     const uint32_t open = sc_.pos();
     std::atomic<uint32_t> split{0};  // where the other core starts: published when known
     std::atomic<bool> cancel{false};  // this core read past `split` before it knew it, or failed
@@ -361,6 +369,7 @@ void Reader::nodeArray(const Place& p, size_t objects) {
     Scanner other = sc_;
     OnBothCores(
         [&] {
+            LetGoBehind behind(d_.source);
             try {
                 elements(p, [&](const Place& ip) {
                     const uint32_t s = split.load(std::memory_order_acquire);
@@ -373,6 +382,7 @@ void Reader::nodeArray(const Place& p, size_t objects) {
                         }
                         if (sc_.pos() > s) cancel.store(true, std::memory_order_relaxed);
                     }
+                    behind.reached(sc_.text().data() + sc_.pos());
                     node(ip);
                 });
             } catch (...) {
@@ -400,10 +410,12 @@ void Reader::nodeArray(const Place& p, size_t objects) {
             split.store(*from, std::memory_order_release);
             other.seek(*from);
             Reader r(other, part);
+            LetGoBehind behind(d_.source);
             struct Cancelled {};
             try {
                 other.elementsFrom(0, [&](size_t i) {
                     if (cancel.load(std::memory_order_relaxed)) throw Cancelled{};
+                    behind.reached(other.text().data() + other.pos());
                     r.node(p.at(i));
                 });
                 partRead = other.pos() == close + 1;
@@ -713,14 +725,12 @@ void Document::readNumbersAgain() {
     // Each core lets go of the text it has read behind it, a few megabytes at a time: read
     // again whole, a large file's text lay beside the numbers and the scene read back.
     auto read = [&](size_t from, size_t to) {
-        constexpr size_t kStep = size_t(4) << 20;
         Scanner sc(json, file, binary ? "JSON chunk, " : "");
         Reader r(sc, *this);
-        const char* behind = from < to ? json.data() + nodes[from].text.begin : nullptr;
+        LetGoBehind behind(source);
         for (size_t i = from; i < to; ++i) {
+            behind.reached(json.data() + nodes[i].text.begin);
             r.placementAgain(nodes[i]);
-            const char* at = json.data() + nodes[i].text.begin;
-            if (size_t(at - behind) >= kStep) source.letGoBetween(behind, at), behind = at;
         }
     };
     const size_t half = nodes.size() / 2;

@@ -133,7 +133,7 @@ int32_t RecordUndo(HostDocument doc, int32_t kind, HostNode node) noexcept {
             return 0;
         }
         if (o->document() != d) {
-            call.report("object \"" + o->name() + "\" is not in this document");
+            call.report("object \"" + std::string(o->name()) + "\" is not in this document");
             return 0;
         }
         if (!call.host.undoRecording) return 1;  // a host with undo disabled: nothing to keep

@@ -109,7 +109,7 @@ size_t Host::checkLeaks(std::string_view when, uint64_t since) {
             const Object* o = static_cast<const Object*>(e.at);
             if (o->parent() || detail::Access::rootDocument(o) || detail::Access::heldByUndo(o))
                 return;
-            what = "object \"" + o->name() + "\" (type " + std::to_string(o->type()) +
+            what = "object \"" + std::string(o->name()) + "\" (type " + std::to_string(o->type()) +
                    ") in no list, neither attached nor freed";
         } else if (e.kind == kTag) {
             const Tag* t = static_cast<const Tag*>(e.at);

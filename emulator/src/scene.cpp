@@ -27,7 +27,7 @@ bool RefusedForUndoHistory(const Call& call, const Object* o) {
     return true;
 }
 
-std::string Quoted(const Node* n) { return "\"" + n->name() + "\""; }
+std::string Quoted(const Node* n) { return "\"" + std::string(n->name()) + "\""; }
 
 int32_t GetNodeType(HostNode node) noexcept {
     return Serve("GetNodeType", int32_t(0), [&](const Call& call) {
@@ -125,7 +125,7 @@ const HostString* GetNodeName(HostNode node) noexcept {
         // One string per name, handed out again until the node is renamed.
         uint32_t& id = Access::nameId(n);
         if (!call.host.registry.liveOf(id, kOwnedString))
-            id = IdOf(call.host.newStringBox(kOwnedString, n->name())->impl);
+            id = IdOf(call.host.newStringBox(kOwnedString, std::string(n->name()))->impl);
         return static_cast<const HostString*>(call.host.entry(id)->at);
     });
 }

@@ -79,10 +79,10 @@ bool IsObjectType(int32_t type) {
 
 // ---- Nodes ---------------------------------------------------------------------------------
 
-Node::Node(int32_t type, std::string name) : name_(std::move(name)), type_(type) {}
+Node::Node(int32_t type, std::string name) : name_(name), type_(type) {}
 
 void Node::setName(std::string n) {
-    name_ = std::move(n);
+    name_.assign(n);
     // The name string handed out for the old name is no longer valid; GetNodeName hands out a
     // new one from now on.
     if (nameId_ && host_) host_->impl().kill(nameId_);
@@ -266,12 +266,12 @@ void Access::destroy(Host::Impl& host, Object* top) {
 
 Object* Access::copyTree(Host::Impl& host, const Object* src) {
     const auto copyOne = [&host](const Object* s) {
-        Object* c = newObject(host, s->type_, s->name_);
+        Object* c = newObject(host, s->type_, std::string(s->name()));
         c->local_ = s->local_;
         c->userId = s->userId;
         Tag* last = nullptr;
         for (const Tag* t = s->firstTag_; t; t = t->next_) {
-            Tag* tc = newTag(host, t->type_, t->name_);
+            Tag* tc = newTag(host, t->type_, std::string(t->name()));
             tc->material_ = t->material_;
             tc->part = t->part;
             tc->userId = t->userId;
@@ -307,7 +307,7 @@ Object* Access::copyTree(Host::Impl& host, const Object* src) {
 
 void Access::swapContent(Host::Impl& host, Object* a, Object* b) {
     std::swap(a->type_, b->type_);
-    std::swap(a->name_, b->name_);
+    swap(a->name_, b->name_);
     for (Object* o : {a, b}) {
         if (o->nameId_) host.kill(o->nameId_);
         o->nameId_ = 0;

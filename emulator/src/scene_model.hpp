@@ -58,7 +58,7 @@ struct Access {
     }
     static uint32_t& nameId(Node* n) { return n->nameId_; }
     static void assignName(Node* n, const std::string& name) {  // reuses the name's storage
-        n->name_ = name;
+        n->name_.assign(name);
         n->nameId_ = 0;
     }
     static int32_t& materialIndex(Material* m) { return m->index_; }

@@ -8,12 +8,12 @@ namespace emu_test {
 namespace {
 void Line(std::string& out, const emu::Object* o, size_t depth) {
     out.append(2 * depth, ' ');
-    out += std::to_string(o->type()) + " \"" + o->name() + "\" id=" + std::to_string(o->userId) +
+    out += std::to_string(o->type()) + " \"" + std::string(o->name()) + "\" id=" + std::to_string(o->userId) +
            " " + Text(o->local());
     for (const emu::Tag* t = o->firstTag(); t; t = t->next()) {
         out += " {" + std::to_string(t->type());
         if (t->type() == HOST_TYPE_TEXTURE_TAG)
-            out += " mat=" + (t->material() ? "\"" + t->material()->name() + "\"" : std::string("none")) +
+            out += " mat=" + (t->material() ? "\"" + std::string(t->material()->name()) + "\"" : std::string("none")) +
                    " part=" + std::to_string(t->part);
         out += " id=" + std::to_string(t->userId) + "}";
     }

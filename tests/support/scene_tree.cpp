@@ -63,15 +63,15 @@ emu::Material* MaterialFor(emu::Document& doc, std::string_view token) {
 
 std::string MaterialToken(const emu::Material* m) {
     const emu::Document* doc = m->document();
-    if (!doc) return m->name();
+    if (!doc) return std::string(m->name());
     size_t same = 0, instance = 0;
     for (const emu::Material* other : doc->materials()) {
         if (other->name() != m->name()) continue;
         if (other == m) instance = same;
         ++same;
     }
-    if (same <= 1) return m->name();
-    return m->name() + "@" + std::to_string(instance);
+    if (same <= 1) return std::string(m->name());
+    return std::string(m->name()) + "@" + std::to_string(instance);
 }
 
 std::string TagText(const emu::Tag& t) {
@@ -84,7 +84,7 @@ std::string TagText(const emu::Tag& t) {
 }
 
 std::string ObjectText(const emu::Object& o) {
-    std::string s = KindPrefix(o.type()) + o.name();
+    std::string s = KindPrefix(o.type()) + std::string(o.name());
     if (const emu::Tag* t = o.firstTag()) {
         s += '{';
         for (bool first = true; t; t = t->next(), first = false) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "emu/matrix.hpp"
+#include "emu/node_name.hpp"
 #include "host_abi.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct Access;  // the emulator's own access to the private links below
 class Node {
 public:
     int32_t type() const { return type_; }
-    const std::string& name() const { return name_; }
+    std::string_view name() const { return name_.view(); }
     void setName(std::string n);
     HostNode handle() const {  // the id the plugin sees
         return reinterpret_cast<HostNode>(static_cast<uintptr_t>(id_));
@@ -59,7 +60,7 @@ protected:
     friend struct detail::Access;
     // The 32-bit members last: a tag's part or an object's place in the selection fills the
     // space after them (a document holds a node per glTF node: its size is the document's).
-    std::string name_;
+    NodeName name_;
     Host* host_ = nullptr;  // the host whose registry holds the node and its name string
     int32_t type_;
     uint32_t id_ = 0;      // the registry id of handle()
