@@ -10,8 +10,8 @@
 namespace gltfhost {
 namespace {
 
-// A document of this many objects (some 350 bytes each with its texture tag and handle) frees
-// about 64 MB when its host closes, and its placements' numbers 16 MB. Below that, each page
+// A document of this many objects (some 300 bytes each with its texture tag and handles) frees
+// about 60 MB when its host closes, and its placements' numbers 16 MB. Below that, each page
 // given back is faulted in again when it is reused, which costs more than the memory is worth (a
 // run over many small files lost a fifth of its time to it). Judged by the run's own document
 // rather than by what the heap has free: in a worker that runs file after file, what a big file
