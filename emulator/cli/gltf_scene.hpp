@@ -106,10 +106,11 @@ private:
     std::vector<emu::Matrix> worlds_;
 };
 
-// One node as the host's scene takes it in: its object (the position in pre-order), the
-// object of its parent (-1: top level), and the object's type.
 // The type of the object a node becomes: polygon (a mesh), camera, light, or else null.
 int32_t ObjectType(const gltftext::Node& node);
+
+// One node as the host's scene takes it in: its object (the position in pre-order), the
+// object of its parent (-1: top level), and the object's type.
 struct SceneNode {
     int32_t object = -1;
     uint32_t node = 0;

@@ -2,6 +2,7 @@
 
 #include "both_cores.hpp"
 #include "gltf_file.hpp"
+#include "let_go_behind.hpp"
 #include "object_edit.hpp"
 
 #include <algorithm>

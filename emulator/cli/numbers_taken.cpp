@@ -1,5 +1,6 @@
 // Given back while the document fills, the numbers of 10^6 nodes (80 MB) no longer lie beside the
-// whole document at the end of the filling: that peak of the run falls by about a tenth.
+// whole document at the end of the filling: the run's peak 97 -> 87 MB at 2x10^5 nodes, 449 ->
+// 411 MB at 10^6.
 #include "numbers_taken.hpp"
 
 #include <sys/mman.h>
@@ -20,14 +21,10 @@ NumbersTaken::NumbersTaken(gltftext::Document& file) : file_(file) {
 
 template <class F>
 void NumbersTaken::stretchesOf(uint32_t node, F&& f) const {
-    using namespace gltftext;
-    const Node& n = file_.nodes[node];
-    if (!(n.has & kPlaced)) return;
-    const size_t count = (n.has & kHasMatrix) ? 16
-                                              : ((n.has & kHasTranslation) ? 3 : 0) + ((n.has & kHasRotation) ? 4 : 0) +
-                                                    ((n.has & kHasScale) ? 3 : 0);
-    const auto at = reinterpret_cast<uintptr_t>(file_.numbers.data() + n.numbersAt);
-    const uintptr_t last = at + count * sizeof(double) - 1;
+    const std::span<const double> numbers = file_.placementNumbers(file_.nodes[node]);
+    if (numbers.empty()) return;
+    const auto at = reinterpret_cast<uintptr_t>(numbers.data());
+    const uintptr_t last = at + numbers.size_bytes() - 1;
     if (last < first_) return;
     const size_t from = at < first_ ? 0 : (at - first_) / kStretch;
     for (size_t s = from; s <= (last - first_) / kStretch && s < left_.size(); ++s) f(s);

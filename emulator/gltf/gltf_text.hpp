@@ -64,19 +64,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// For one of the readers that each go through a stretch of a source at the same time: lets go
-// of what it has read behind it, a few megabytes at a time (Source::letGoBetween).
-class LetGoBehind {
-public:
-    explicit LetGoBehind(const Source& source) : source_(source) {}
-    void reached(const char* p);  // the reader is at p, after what it read before
-
-private:
-    const Source& source_;
-    const char* behind_ = nullptr;  // what lies before is let go
-};
-
-
 // A string value: where its text lies, either in the JSON text itself (no escapes) or, decoded,
 // in the document's pool.
 struct StrRef {
@@ -289,6 +276,9 @@ public:
     std::span<const uint32_t> children(const Node& n) const { return list(n.childAt, n.childCount); }
     std::span<const Primitive> primitivesOf(const Mesh& m) const { return {primitives.data() + m.primitiveAt, m.primitiveCount}; }
     Placement placement(const Node& n) const;
+    // The numbers of its placement as they lie in `numbers` (matrix, or translation, rotation
+    // and scale, those present); empty when it has none.
+    std::span<const double> placementNumbers(const Node& n) const;
     const Property* property(std::string_view key) const;
 
     // While the host holds the scene the file's placements are in its document: their numbers

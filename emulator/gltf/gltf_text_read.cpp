@@ -3,6 +3,7 @@
 #include "gltf_text.hpp"
 #include "both_cores.hpp"
 #include "gltf_text_internal.hpp"
+#include "let_go_behind.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,12 @@ Placement Document::placement(const Node& n) const {
     if (n.has & kHasRotation) p.rotation = at, at += 4;
     if (n.has & kHasScale) p.scale = at;
     return p;
+}
+
+std::span<const double> Document::placementNumbers(const Node& n) const {
+    const size_t count = (n.has & kHasMatrix ? 16 : 0) + (n.has & kHasTranslation ? 3 : 0) + (n.has & kHasRotation ? 4 : 0) +
+                         (n.has & kHasScale ? 3 : 0);
+    return {numbers.data() + n.numbersAt, count};
 }
 
 const Property* Document::property(std::string_view key) const {

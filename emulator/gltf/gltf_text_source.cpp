@@ -174,14 +174,6 @@ void Source::letGoBetween(const char* from, const char* to) const {
     if (first < end) ::madvise(const_cast<char*>(begin) + first, end - first, MADV_DONTNEED);
 }
 
-void LetGoBehind::reached(const char* p) {
-    constexpr ptrdiff_t kStep = ptrdiff_t(4) << 20;
-    if (!behind_) behind_ = p;
-    if (p - behind_ < kStep) return;
-    source_.letGoBetween(behind_, p);
-    behind_ = p;
-}
-
 const char* Source::CutShortFileAt(const void* address) noexcept {
     const char* a = static_cast<const char*>(address);
     for (const MappedSlot& m : g_mapped) {

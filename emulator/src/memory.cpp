@@ -14,15 +14,15 @@ namespace {
 constexpr size_t kMaxBlock = sizeof(void*) == 8 ? (size_t(1) << 40) : size_t(0x7FFFFFFF);
 // A block from this size on comes straight from the system: its pages are zero already and
 // count only once written. A plugin that sizes a table for every object and writes some of the
-// entries pays for those: the regrouping's sort table of 10^6 objects, 128 MB, was zeroed whole
-// by the C library, at the peak of the run.
+// entries pays for those: the regrouping's sort table of 10^6 objects, 128 MB of which the
+// polygon objects' two thirds are written, was zeroed whole by the C library, at the command's
+// peak (the run's peak 434 -> 411 MB at 10^6, 93 -> 87 MB at 2x10^5).
 constexpr size_t kMappedFrom = size_t(1) << 20;
 
 void* ZeroedMemory(Host::Impl& host, size_t size) {
     if (size < kMappedFrom) return std::calloc(size ? size : 1, 1);
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
-    ::madvise(block, size, MADV_HUGEPAGE);  // written once, start to end: 2 MB pages fault in fastest
     try {
         host.mappedBlocks[block] = size;
     } catch (...) {

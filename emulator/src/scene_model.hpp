@@ -37,10 +37,10 @@ struct Access {
     // each keeps its own handle and its place.
     static void swapContent(Host::Impl& host, Object* a, Object* b);
 
-    // After a change of the object's local matrix or of its parent: the world matrices cached
-    // for it and below it are no longer valid.
+    // After a change of the object's local matrix or of its parent: the world matrices kept for
+    // it and below it are no longer valid.
     static void touch(const Object* o);
-    // The object's world matrix, brought up to date in its cache.
+    // The object's world matrix, from the chain of world matrices kept (see scene_model.cpp).
     static Matrix worldOf(const Object* o);
     static const Matrix& cachedWorld(const Object* o);  // of an object with children
     static bool onPath(const Object* o);  // its world is kept (see scene_model.cpp)

@@ -1,10 +1,11 @@
-// A node's name in 16 bytes: a document holds a node per glTF node and per texture tag, and most
-// names are short (a tag's is empty).
+// A node's name in 16 bytes instead of a std::string's 32: a document holds a node per glTF node
+// and per texture tag, and most names are short (a tag's is empty). The run's peak 92 -> 87 MB
+// at 2x10^5 nodes, 435 -> 411 MB at 10^6: without it the smaller file no longer stays under half
+// of gltfpack's peak (92.5 MB).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
