@@ -20,23 +20,25 @@ DocumentObjects FillDocument(emu::Document& doc, const gltftext::Document& file,
         d.materials.push_back(mat);
     }
     d.objectOfNode.assign(file.nodes.size(), -1);
-    // The objects are made kind by kind, each kind in the file's order, then linked in
-    // pre-order (parents before children, siblings in order: each is appended last). Objects of
-    // a kind lie together in memory, so a command that removes all of one kind (the nulls, say)
-    // frees whole stretches, which go back to the system, rather than a hole beside each object
-    // it keeps; in the file's order, the placements' numbers are taken in the order they lie.
+    // The objects are made kind by kind, each kind in pre-order, then linked in pre-order
+    // (parents before children, siblings in order: each is appended last). Objects of a kind lie
+    // together in memory, so a command that removes all of one kind (the nulls, say) frees whole
+    // stretches, which go back to the system, rather than a hole beside each object it keeps;
+    // and a walk of the tree, the command's and the linking's, goes through memory in order.
     std::vector<int32_t> parent;
+    std::vector<uint32_t> nodeOf;
     const size_t count = WalkScene(file, [&](const SceneNode& s) {
         d.objectOfNode[s.node] = s.object;
         parent.push_back(s.parent);
+        nodeOf.push_back(s.node);
     });
     d.objects.assign(count, nullptr);
     for (const bool polygons : {true, false})
-        for (uint32_t n = 0; n < file.nodes.size(); ++n) {
-            const int32_t k = d.objectOfNode[n];
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t n = nodeOf[k];
             const gltftext::Node& node = file.nodes[n];
             const int32_t type = ObjectType(node);
-            if (k < 0 || (type == HOST_TYPE_POLYGON_OBJECT) != polygons) continue;
+            if ((type == HOST_TYPE_POLYGON_OBJECT) != polygons) continue;
             emu::Object* obj = doc.newObject(type, std::string(file.name(node)), NodeLocal(file, n));
             obj->userId = n;
             if (taken) taken->taken(n);
