@@ -23,6 +23,10 @@ void* ZeroedMemory(Host::Impl& host, size_t size) {
     if (size < kMappedFrom) return std::calloc(size ? size : 1, 1);
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
+    // On 2 MB pages, as the rest of a run's heap (huge_pages.cpp): where fresh memory comes
+    // slowly, the sort table's 4 KB pages cost the command a quarter of its time (10^6 objects:
+    // 619 -> 414 ms; 2x10^5: 105 -> 78 ms), for the same peak.
+    ::madvise(block, size, MADV_HUGEPAGE);
     try {
         host.mappedBlocks[block] = size;
     } catch (...) {
