@@ -1,6 +1,6 @@
 // Given back while the document fills, the numbers of 10^6 nodes (80 MB) no longer lie beside the
-// whole document at the end of the filling: the run's peak 97 -> 87 MB at 2x10^5 nodes, 449 ->
-// 411 MB at 10^6.
+// whole document at the end of the filling: the run's peak 98 -> 89 MB at 2x10^5 nodes, 453 ->
+// 416 MB at 10^6.
 #include "numbers_taken.hpp"
 
 #include <sys/mman.h>
