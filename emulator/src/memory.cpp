@@ -23,11 +23,6 @@ void* ZeroedMemory(Host::Impl& host, size_t size) {
     if (size < kMappedFrom) return std::calloc(size ? size : 1, 1);
     void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
-    // On 2 MB pages, as the rest of a run's heap (huge_pages.cpp): where fresh memory comes
-    // slowly, the sort table's 4 KB pages cost the command a quarter to two fifths of its time
-    // (command-line runs, 10^6 objects: 619 -> 414 ms, 2x10^5: 105 -> 78 ms; the command's
-    // benchmark at 10^6, 100 materials: 564 -> 344 ns an object), for the same peak.
-    ::madvise(block, size, MADV_HUGEPAGE);
     try {
         host.mappedBlocks[block] = size;
     } catch (...) {
