@@ -57,13 +57,19 @@ void HeapOnHugePages(uint64_t inputBytes) {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TRIM_THRESHOLD, INT32_MAX);  // given back only when asked (ReturnFreedHeap)
     mallopt(M_TOP_PAD, reserve);
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(sbrk(0)) + kHugePage - 1) & ~(kHugePage - 1);
-    void* volatile grow = std::malloc(kHugePage);  // volatile: not elided with its free
-    if (!grow) {  // the system would not lend that much: the heap as it was
+    // The heap's free top starts below a 2 MB boundary. The block that grows the heap reaches up
+    // to it and is never freed (nor touched): the run's blocks start on huge pages, and the free
+    // top's header, written past the block, lands below the boundary (written above it before the
+    // advice, it left that whole 2 MB on small pages). A run of 10^4 nodes took 700 small pages'
+    // faults more without it and 60 ms instead of 53 (mean of 30 alternating runs).
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t from = (end + kHugePage - 1) & ~(kHugePage - 1);
+    if (from - end < 4096) from += kHugePage;  // a block larger than the free top, to grow the heap
+    void* volatile spacer = std::malloc(from - end + mallinfo2().keepcost - 64);  // volatile: kept
+    if (!spacer) {  // the system would not lend that much: the heap as it was
         DefaultHeap();
         return;
     }
-    std::free(grow);
     mallopt(M_TOP_PAD, kLaterGrowth);
     const uintptr_t to = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
