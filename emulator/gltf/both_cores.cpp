@@ -18,9 +18,11 @@
 namespace gltftext {
 namespace {
 
-// Below this, starting a thread and the fresh memory it takes cost what the split saves: at
-// 5x10^4 nodes it gains nothing, at 2.5x10^4 a run takes 7 % longer, at 10^5 5 % less.
-constexpr size_t kSplitFrom = 60000;
+// Below this, starting a thread and the fresh memory it takes cost what the split saves: a run
+// of 3,000 or 5,000 nodes takes as long either way, one of 10^4 2 to 7 % less, 2.5x10^4 14 %
+// less, 5x10^4 23 % less (means of 40 to 60 runs alternating with the build without it; the
+// peak at 10^4 is 18 MB instead of 16).
+constexpr size_t kSplitFrom = 5000;
 
 std::atomic<bool> oneCore{false};
 
