@@ -30,6 +30,8 @@ constexpr uint64_t kSlack = uint64_t(64) << 20;
 constexpr uint64_t kBatchReserve = uint64_t(1) << 30;
 constexpr int kLaterGrowth = 16 << 20;  // past the reserve, the heap grows this much at a time
 
+void* spacer = nullptr;  // the block below the first huge page, held for the program's life
+
 bool KernelGivesHugePages() {
     std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string mode;
@@ -65,7 +67,7 @@ void HeapOnHugePages(uint64_t inputBytes) {
     const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
     uintptr_t from = (end + kHugePage - 1) & ~(kHugePage - 1);
     if (from - end < 4096) from += kHugePage;  // a block larger than the free top, to grow the heap
-    void* volatile spacer = std::malloc(from - end + mallinfo2().keepcost - 64);  // volatile: kept
+    spacer = std::malloc(from - end + mallinfo2().keepcost - 64);
     if (!spacer) {  // the system would not lend that much: the heap as it was
         DefaultHeap();
         return;
